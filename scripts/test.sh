@@ -29,5 +29,8 @@ cmake -S "$root" -B "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build-asan" -j "$jobs"
 ctest --test-dir "$build-asan" -L unit -j "$jobs" --output-on-failure
 
+# step: hardening (thread sanitizer, fuzzing)
+# step: packaging (Debian package install and removal)
+
 step "all tests"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
