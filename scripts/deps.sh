@@ -8,8 +8,8 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ gcc pkg-config binutils libgtest-dev libbenchmark-dev"
-  [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev"
+  [build]="cmake make g++ gcc pkg-config binutils libgtest-dev libbenchmark-dev dpkg-dev file procps"
+  [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev python3"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386"
   [fuzz]="clang libclang-rt-14-dev"
   [plot]="python3-matplotlib"

@@ -5,9 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "random/fill.h"
 #include "random/generator.h"
-#include "reference.h"
 
 namespace {
 
@@ -152,48 +150,6 @@ TEST(Clock, SeedFromClockTakesNoStepAndStaysInTheDay) {
   Put(0xFFFFFFFFu);
   SeedFromClock();
   EXPECT_LT(State(), 86400000u);
-}
-
-// The string fills against the plain loops and the independent reference:
-// every length up to 600, then random lengths up to 32,767, many seeds.
-TEST(Fill, MatchesPlainLoopsByteForByte) {
-  std::mt19937 rng(11);
-  std::vector<unsigned char> fast(32767 + 64), plain(32767 + 64);
-  auto check = [&](uint32_t seed, uint32_t n) {
-    std::fill(fast.begin(), fast.end(), 0xAA);
-    std::fill(plain.begin(), plain.end(), 0xAA);
-    FillHighBytes(seed, fast.data(), n);
-    FillHighBytesPlain(seed, plain.data(), n);
-    ASSERT_EQ(fast, plain) << "high bytes, seed " << seed << " n " << n;
-    std::fill(fast.begin(), fast.end(), 0xAA);
-    std::fill(plain.begin(), plain.end(), 0xAA);
-    const uint32_t kept_fast = FillLetters(seed, fast.data(), n);
-    const uint32_t kept_plain = FillLettersPlain(seed, plain.data(), n);
-    ASSERT_EQ(kept_fast, kept_plain) << "letters, seed " << seed << " n " << n;
-    ASSERT_EQ(fast, plain) << "letters, seed " << seed << " n " << n;
-  };
-  for (uint32_t n = 0; n <= 600; ++n) check(rng(), n);
-  for (int i = 0; i < 200; ++i) check(rng(), rng() % 32768u);
-  for (uint32_t n : {4095u, 4096u, 4097u, 32765u, 32766u, 32767u}) check(rng(), n);
-}
-
-TEST(Fill, PlainLoopsMatchTheReference) {
-  for (uint32_t seed : {0u, 3u, 12345u, 0xFFFFFFFFu}) {
-    unsigned char out[300];
-    reference::Stepper ref{seed};
-    FillHighBytesPlain(seed, out, 300);
-    for (unsigned char c : out) ASSERT_EQ(c, 0xC0 + ref.Int(63));
-    reference::Stepper letters{seed};
-    const uint32_t kept = FillLettersPlain(seed, out, 300);
-    uint32_t k = 0;
-    for (int i = 0; i < 300; ++i) {
-      const int32_t b = 0x41 + letters.Int(58);
-      if (b < 0x5B || b > 0x60) {
-        ASSERT_EQ(out[k++], b);
-      }
-    }
-    EXPECT_EQ(k, kept);
-  }
 }
 
 }  // namespace

@@ -12,11 +12,9 @@ namespace reference {
 
 struct Stepper {
   uint32_t state = 0;
-  uint32_t steps = 0;
 
   uint32_t Next() {
     state = state * 134775813u + 1u;
-    ++steps;
     return state;
   }
   int32_t Int(int32_t range) {
@@ -27,27 +25,29 @@ struct Stepper {
 
   // The string frame with the library's rule for bad ranges: max < min or a
   // negative drawn length gives the empty string after one step.
-  int64_t Length(int32_t min, int32_t max) {
+  uint32_t Length(int32_t min, int32_t max) {
     const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(max) -
                                               static_cast<uint32_t>(min));
     const int32_t len = static_cast<int32_t>(static_cast<uint32_t>(Int(span)) +
                                              static_cast<uint32_t>(min));
-    return (max < min || len < 0) ? 0 : len;
+    return (max < min || len < 0) ? 0u : static_cast<uint32_t>(len);
+  }
+  // One character of RandomStr, and one of RandomStrE with its retries.
+  unsigned char High() { return static_cast<unsigned char>(0xC0 + Int(63)); }
+  unsigned char Letter() {
+    for (;;) {
+      const int32_t b = 0x41 + Int(58);
+      if (b < 0x5B || b > 0x60) return static_cast<unsigned char>(b);
+    }
   }
   std::string Str(int32_t min, int32_t max) {
-    std::string s(static_cast<size_t>(Length(min, max)), '\0');
-    for (char &c : s) c = static_cast<char>(0xC0 + Int(63));
+    std::string s(Length(min, max), '\0');
+    for (char &c : s) c = static_cast<char>(High());
     return s;
   }
   std::string StrE(int32_t min, int32_t max) {
-    std::string s(static_cast<size_t>(Length(min, max)), '\0');
-    for (char &c : s) {
-      int32_t b;
-      do {
-        b = 0x41 + Int(58);
-      } while (b >= 0x5B && b <= 0x60);
-      c = static_cast<char>(b);
-    }
+    std::string s(Length(min, max), '\0');
+    for (char &c : s) c = static_cast<char>(Letter());
     return s;
   }
 };

@@ -1,0 +1,117 @@
+// Kept in a translation unit of its own so that the benchmark cannot inline
+// these calls any more than it can inline the module's.
+#include "reference.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "random/generator.h"
+
+namespace bench_reference {
+
+namespace {
+
+using quarvel::ScaleToRange;
+using quarvel::Step;
+
+// Plain and Locked read and write this with separate relaxed operations:
+// the machine code of an unsynchronised variable, without a data race in
+// the language.
+std::atomic<uint32_t> plain_state{0};
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint32_t> cas_state{0};
+
+double Draw(uint32_t s, int32_t range) {
+  if (range == 0) return quarvel::ScaleToFraction(s);
+  return static_cast<double>(ScaleToRange(s, range));
+}
+
+// One step of cas_state by compare-and-swap; returns the new state.
+uint32_t CasStep() {
+  uint32_t s = cas_state.load(std::memory_order_relaxed);
+  while (!cas_state.compare_exchange_weak(s, Step(s), std::memory_order_relaxed)) {
+  }
+  return Step(s);
+}
+
+uint32_t Length(uint32_t s1, int32_t min, int32_t max) {
+  return static_cast<uint32_t>(ScaleToRange(s1, max - min) + min);
+}
+
+constexpr bool InGap(int32_t c) { return c >= 0x5B && c <= 0x60; }
+
+}  // namespace
+
+void Seed(uint32_t state) {
+  plain_state.store(state);
+  cas_state.store(state);
+}
+
+double PlainGetRandom(const int32_t *range) {
+  const uint32_t s = Step(plain_state.load(std::memory_order_relaxed));
+  plain_state.store(s, std::memory_order_relaxed);
+  return Draw(s, *range);
+}
+
+double LockedGetRandom(const int32_t *range) {
+  pthread_mutex_lock(&lock);
+  const uint32_t s = Step(plain_state.load(std::memory_order_relaxed));
+  plain_state.store(s, std::memory_order_relaxed);
+  pthread_mutex_unlock(&lock);
+  return Draw(s, *range);
+}
+
+// The state stays in a register for the whole string, as a compiler keeps
+// it when the loop is written with a local copy.
+char *PlainRandomStr(const int32_t *min_length, const int32_t *max_length, char *out) {
+  uint32_t s = Step(plain_state.load(std::memory_order_relaxed));
+  const uint32_t len = Length(s, *min_length, *max_length);
+  for (uint32_t i = 0; i < len; ++i) {
+    s = Step(s);
+    out[i] = static_cast<char>(0xC0 + ScaleToRange(s, 63));
+  }
+  out[len] = '\0';
+  plain_state.store(s, std::memory_order_relaxed);
+  return out;
+}
+
+char *PlainRandomStrE(const int32_t *min_length, const int32_t *max_length, char *out) {
+  uint32_t s = Step(plain_state.load(std::memory_order_relaxed));
+  const uint32_t len = Length(s, *min_length, *max_length);
+  for (uint32_t i = 0; i < len; ++i) {
+    int32_t c;
+    do {
+      s = Step(s);
+      c = 0x41 + ScaleToRange(s, 58);
+    } while (InGap(c));
+    out[i] = static_cast<char>(c);
+  }
+  out[len] = '\0';
+  plain_state.store(s, std::memory_order_relaxed);
+  return out;
+}
+
+char *CasRandomStr(const int32_t *min_length, const int32_t *max_length, char *out) {
+  const uint32_t len = Length(CasStep(), *min_length, *max_length);
+  for (uint32_t i = 0; i < len; ++i) {
+    out[i] = static_cast<char>(0xC0 + ScaleToRange(CasStep(), 63));
+  }
+  out[len] = '\0';
+  return out;
+}
+
+char *CasRandomStrE(const int32_t *min_length, const int32_t *max_length, char *out) {
+  const uint32_t len = Length(CasStep(), *min_length, *max_length);
+  for (uint32_t i = 0; i < len; ++i) {
+    int32_t c;
+    do {
+      c = 0x41 + ScaleToRange(CasStep(), 58);
+    } while (InGap(c));
+    out[i] = static_cast<char>(c);
+  }
+  out[len] = '\0';
+  return out;
+}
+
+}  // namespace bench_reference

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree and proves it on this machine:
+# dpkg -i, the functions declared with the installed SQL scripts and queried
+# in a private embedded Firebird engine that loads the installed modules,
+# then dpkg --purge, after which nothing of the package may remain. The
+# package never stays installed: on every exit the script purges it.
+#
+#   scripts/check-deb.sh BUILD
+#
+# BUILD is the package's own build tree, configured here with the prefix
+# /usr (so that the libraries' folder is Debian's multiarch one) and built;
+# the package is written to BUILD/packages/quarvel_<version>_<arch>.deb.
+# Needs root (for dpkg) and Debian's Firebird 3.0 (scripts/deps.sh
+# firebird). Outside CI, a user who is not root gets a notice and nothing is
+# done. CI=true makes compiler warnings errors.
+#
+# The script refuses to run while a package named quarvel is installed, or
+# while any file of the package exists already: those belong to someone
+# else and are left alone.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# How long to wait for another apt or dpkg run to end.
+readonly dpkg_wait_seconds=600
+readonly package=quarvel
+
+die() { echo "check-deb: $*" >&2; exit 1; }
+[ $# -eq 1 ] || { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+build=$1
+
+if [ "$(id -u)" -ne 0 ]; then
+  [ "${CI:-}" = true ] && die "dpkg needs root"
+  echo "check-deb: not root; the Debian package check did not run" >&2
+  exit 0
+fi
+
+# Waits until no apt or dpkg process runs: dpkg must not race another
+# package operation.
+wait_for_dpkg() {
+  local i name busy
+  for ((i = 0; i < dpkg_wait_seconds; i++)); do
+    busy=false
+    # One name per pgrep: it matches at most 15 characters of a name.
+    for name in apt apt-get aptitude dpkg unattended-upgr; do
+      pgrep -x "$name" > /dev/null && busy=true
+    done
+    $busy || return 0
+    sleep 1
+  done
+  die "another apt or dpkg run did not end within ${dpkg_wait_seconds}s"
+}
+
+package_known() { dpkg-query -W "$package" > /dev/null 2>&1; }
+
+# Checksums of the server's configuration, which the package must not touch.
+config_sums() {
+  find /etc/firebird -type f -print0 2>/dev/null | sort -z | xargs -0r md5sum
+}
+
+work=$(mktemp -d /tmp/quarvel-check-deb.XXXXXX)
+installed=false
+cleanup() {
+  local status=$?
+  if $installed; then
+    echo "check-deb: removing the package" >&2
+    wait_for_dpkg
+    timeout 300 dpkg --purge "$package" > /dev/null || status=1
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+# A signal ends the script through the EXIT trap, so the package goes too.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+package_known && die "a package named $package is known to dpkg; remove it first (dpkg --purge $package)"
+
+# Where Debian's Firebird looks for modules, from its own file list.
+core=firebird3.0-server-core
+core_files=$(dpkg -L "$core" 2>/dev/null) || die "$core is not installed (scripts/deps.sh firebird)"
+fb_udf=$(grep -m1 '/firebird/3\.0/UDF$' <<< "$core_files") || die "$core has no UDF folder"
+fb_udr=$(dirname "$(grep -m1 '/libudr_engine\.so$' <<< "$core_files")")/udr
+
+echo "== build the package ($build)"
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+timeout -s KILL 120 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DBUILD_TESTING=OFF -DQUARVEL_WERROR="$werror" > "$work/configure.log" \
+  || { cat "$work/configure.log" >&2; die "configuring $build failed"; }
+build=$(cd "$build" && pwd)
+timeout -s KILL 600 cmake --build "$build" -j "$(nproc)" > "$work/build.log" \
+  || { cat "$work/build.log" >&2; die "building $build failed"; }
+out=$build/packages
+rm -rf "$out"
+timeout -s KILL 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" > "$work/cpack.log" \
+  || { cat "$work/cpack.log" >&2; die "cpack failed"; }
+debs=("$out"/*.deb)
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || die "want one .deb in $out, found: ${debs[*]}"
+deb=${debs[0]}
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+[ "${deb##*/}" = "${package}_${version}_${arch}.deb" ] || die "file name ${deb##*/}, want ${package}_${version}_${arch}.deb"
+echo "check-deb: ${deb##*/}"
+
+# The control data: dependencies found from the modules, Firebird as the
+# package it extends, and no maintainer scripts or conffiles that could
+# change the system's settings.
+field() { dpkg-deb -f "$deb" "$1"; }
+{ [ "$(field Package)" = "$package" ] && [ "$(field Version)" = "$version" ]; } || die "wrong Package or Version"
+grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<< "$(field Depends)" || die "Depends lacks libc6 (>= ...): $(field Depends)"
+grep -q 'firebird3.0-server-core' <<< "$(field Enhances)" || die "Enhances lacks $core"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')
+[ "$control" = "control md5sums " ] || die "control archive holds more than control and md5sums: $control"
+
+# The files: the modules in Firebird's folders, the SQL scripts and README
+# below /usr/share/quarvel, nothing in /etc. None may exist yet.
+mapfile -t contents < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\.||; s|/$||; /^$/d')
+wanted=("$fb_udf/quarvel.so" /usr/share/quarvel/README.md /usr/share/quarvel/quarvel-udf.sql)
+has_udr=false
+if [ -f "$build/libquarvel_udr.so" ]; then
+  has_udr=true
+  wanted+=("$fb_udr/libquarvel_udr.so" /usr/share/quarvel/quarvel-udr.sql)
+fi
+for path in "${wanted[@]}"; do
+  printf '%s\n' "${contents[@]}" | grep -qxF "$path" || die "the package lacks $path"
+done
+existing_dirs=()
+for path in "${contents[@]}"; do
+  [[ $path == /etc || $path == /etc/* ]] && die "the package installs into /etc: $path"
+  if [ -d "$path" ] && [ ! -L "$path" ]; then
+    existing_dirs+=("$path")
+  elif [ -e "$path" ] || [ -L "$path" ]; then
+    die "$path exists already; it is not this script's to overwrite"
+  fi
+done
+
+echo "== install"
+config_before=$(config_sums)
+wait_for_dpkg
+installed=true
+timeout 300 dpkg -i "$deb" > "$work/dpkg-install.log" || { cat "$work/dpkg-install.log" >&2; die "dpkg -i failed"; }
+mapfile -t listed < <(dpkg -L "$package" | grep -vx '/\.')
+cmp -s "$build/quarvel.so" "$fb_udf/quarvel.so" || die "$fb_udf/quarvel.so is not the built module"
+[ "$(config_sums)" = "$config_before" ] || die "installing changed files in /etc/firebird"
+
+echo "== build consumers against the installed package"
+# shellcheck source=tests/packaging/consumer.sh
+source "$root/tests/packaging/consumer.sh"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+consumer_find_package "$work" "/usr/$libdir/cmake/quarvel"
+[ "$(pkg-config --variable=module quarvel)" = "/usr/$libdir/quarvel/quarvel.so" ] \
+  || die "quarvel.pc names $(pkg-config --variable=module quarvel)"
+consumer_pkg_config "$work" "${CC:-cc}"
+
+echo "== query the installed modules in a private embedded engine"
+# shellcheck source=tests/firebird/fb.sh
+source "$root/tests/firebird/fb.sh"
+udr_dir=$work/udr
+if $has_udr; then udr_dir=$fb_udr; fi
+bash "$root/scripts/firebird-root.sh" "$work/root" --udf "$fb_udf" --udr "$udr_dir"
+export QUARVEL_FB_ROOT=$work/root QUARVEL_FB_LOCK=$work/root/lock
+
+# Creates a database, declares the functions with the installed script SQL,
+# runs the cases on it, then the installed drop script, after which the
+# database holds no function of its own.
+check_interface() {
+  local sql=$1 drop=$2 left
+  export QUARVEL_FB_DATABASE=$work/${sql%.sql}.fdb
+  printf 'create database %s;\n' "$(fb_sql_string "$QUARVEL_FB_DATABASE")" | FB_DATABASE='' fb_isql_embedded
+  fb_isql_embedded -i "/usr/share/quarvel/$sql" > "$work/declare.log" 2>&1 \
+    || { cat "$work/declare.log" >&2; die "$sql failed"; }
+  echo "-- $sql"
+  fb_run_cases fb_isql_embedded "$root/tests/packaging/installed.cases"
+  fb_isql_embedded -i "/usr/share/quarvel/$drop" > "$work/drop.log" 2>&1 \
+    || { cat "$work/drop.log" >&2; die "$drop failed"; }
+  # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
+  left=$(printf 'set heading off;\nselect count(*) from rdb$functions where coalesce(rdb$system_flag, 0) = 0;\n' \
+    | fb_isql_embedded | fb_values)
+  fb_check "$drop removes every function" 0 "$left"
+}
+check_interface quarvel-udf.sql quarvel-udf-drop.sql
+if $has_udr; then check_interface quarvel-udr.sql quarvel-udr-drop.sql; fi
+
+echo "== purge"
+wait_for_dpkg
+timeout 300 dpkg --purge "$package" > "$work/dpkg-purge.log" || { cat "$work/dpkg-purge.log" >&2; die "dpkg --purge failed"; }
+installed=false
+package_known && die "dpkg still knows $package after --purge"
+for path in "${listed[@]}"; do
+  [ -e "$path" ] || [ -L "$path" ] || continue
+  if [ -d "$path" ] && printf '%s\n' "${existing_dirs[@]}" | grep -qxF "$path"; then
+    continue
+  fi
+  die "$path is left after --purge"
+done
+[ "$(config_sums)" = "$config_before" ] || die "the package changed files in /etc/firebird"
+echo "check-deb: ok (${#listed[@]} paths installed and removed)"

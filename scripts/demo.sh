@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# quarvel's main job in one command: the module loaded by a real Firebird 3
+# engine and its functions called from SQL. On a fresh machine it installs
+# what is missing, builds the module when it is missing or older than its
+# sources, makes a private Firebird root and database (embedded engine: no
+# server, no system service, no password), copies the module in, declares
+# the functions and runs a short series of queries.
+#
+#   scripts/demo.sh [DIR]          the demo; DIR keeps the root and the
+#                                  database (made anew on every run),
+#                                  otherwise a temporary folder is used and
+#                                  removed at the end
+#   scripts/demo.sh --shell [DIR]  the same setup, then an isql-fb prompt on
+#                                  the database with the functions declared
+#
+#   QUARVEL_BUILD_DIR=DIR          build tree to use (default: build/)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QUARVEL_BUILD_DIR:-$root/build}
+# Longest run of one non-interactive isql-fb.
+readonly isql_seconds=120
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+
+shell=false
+dir=''
+while [ $# -gt 0 ]; do
+  case $1 in
+    --shell) shell=true ;;
+    -h|--help) usage ;;
+    -*) usage ;;
+    *) [ -z "$dir" ] || usage; dir=$1 ;;
+  esac
+  shift
+done
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
+bash "$root/scripts/deps.sh" build firebird
+
+# The build tool rebuilds the modules when they are missing or older than
+# their sources, and does nothing otherwise. Only the modules are built.
+step "build ($build)"
+build_log=$(mktemp)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build_log" 2>&1 \
+    || { cat "$build_log"; exit 1; }
+fi
+cmake --build "$build" -j "$(nproc)" --target quarvel > "$build_log" 2>&1 \
+  || { cat "$build_log"; rm -f "$build_log"; exit 1; }
+# The UDR module exists only where Firebird's development headers do.
+if [ -f "$root/src/udr/CMakeLists.txt" ] \
+    && ! cmake --build "$build" -j "$(nproc)" --target quarvel_udr > "$build_log" 2>&1; then
+  echo "(the UDR module did not build; the demo goes on without it)"
+fi
+rm -f "$build_log"
+module=$build/quarvel.so
+echo "module: $module"
+
+temporary=false
+if [ -n "$dir" ]; then
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+else
+  temporary=true
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-demo.XXXXXX")
+  trap 'rm -rf "$dir"' EXIT
+fi
+step "private Firebird root and database in $dir"
+bash "$root/scripts/firebird-root.sh" "$dir/root" --udf "$dir/udf" --udr "$dir/udr"
+# Copies, not links: the engine refuses a module that is a symbolic link.
+install -m 644 "$module" "$dir/udf/quarvel.so"
+
+# The embedded engine on that root, through the same helpers as the tests.
+# shellcheck source=tests/firebird/fb.sh
+source "$root/tests/firebird/fb.sh"
+FB_TIMEOUT=$isql_seconds
+QUARVEL_FB_ROOT=$dir/root
+QUARVEL_FB_LOCK=$dir/root/lock
+QUARVEL_FB_DATABASE=$dir/quarvel.fdb
+rm -f "$QUARVEL_FB_DATABASE"
+printf 'create database %s;\n' "$(fb_sql_string "$QUARVEL_FB_DATABASE")" \
+  | FB_DATABASE='' fb_isql_embedded
+echo "database: $QUARVEL_FB_DATABASE"
+
+step "declaring the five functions (sql/quarvel-udf.sql)"
+fb_isql_embedded -i "$root/sql/quarvel-udf.sql"
+
+step "the functions at work (scripts/demo/legacy.sql)"
+fb_isql_embedded -e -i "$root/scripts/demo/legacy.sql"
+
+# The UDR module, when this build made it and its scripts exist.
+udr_module=$build/libquarvel_udr.so
+if [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-udr.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
+  install -m 644 "$udr_module" "$dir/udr/"
+  step "declaring the UDR functions (sql/quarvel-udr.sql)"
+  fb_isql_embedded -i "$root/sql/quarvel-udr.sql"
+  step "the UDR functions at work (scripts/demo/udr.sql)"
+  fb_isql_embedded -e -i "$root/scripts/demo/udr.sql"
+fi
+
+if $shell; then
+  step "isql-fb on $QUARVEL_FB_DATABASE (the functions are declared; quit with QUIT;)"
+  # Interactive: no time limit; the user ends the session.
+  FIREBIRD=$QUARVEL_FB_ROOT FIREBIRD_LOCK=$QUARVEL_FB_LOCK \
+    isql-fb -q -u SYSDBA -ch UTF8 "$QUARVEL_FB_DATABASE"
+elif $temporary; then
+  step "done; $dir is removed (scripts/demo.sh --shell gives an isql-fb prompt)"
+else
+  step "done; an isql-fb prompt on this database: scripts/demo.sh --shell $dir"
+fi

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Creates a private Firebird 3 root directory, so that the engine (embedded
+# in isql-fb, or a private /usr/sbin/firebird) runs with its own
+# configuration, lock files and module folders, and never touches the
+# system's server or its settings.
+#
+#   scripts/firebird-root.sh ROOT [--udf DIR] [--udr DIR] [--set KEY=VALUE]...
+#
+#   ROOT            created if missing; receives copies of the system's
+#                   firebird.conf, plugins.conf, firebird.msg and intl/,
+#                   and an empty lock/ folder.
+#                   Existing files in ROOT are overwritten.
+#   --udf DIR       the only folder the engine loads legacy external
+#                   function modules from (UdfAccess = Restrict DIR);
+#                   default ROOT/udf. Created if missing.
+#   --udr DIR       the folder the UDR plugin loads its modules from;
+#                   default ROOT/udr. Created if missing.
+#   --set KEY=VALUE a firebird.conf setting (repeatable), for instance
+#                   --set ServerMode=Super --set RemoteServicePort=3051.
+#                   It replaces any active line for KEY in the copy.
+#
+# The engine refuses modules that are symbolic links: copy module files
+# into the UDF/UDR folders (install -m 644 FILE DIR/), never link them.
+#
+# Every program that uses the root must run with
+#   FIREBIRD=ROOT          configuration, messages and intl/ come from here
+#   FIREBIRD_LOCK=ROOT/lock
+# exported. Without these, the engine falls back on the system's files.
+# Whatever the settings, RemoteBindAddress is 127.0.0.1 unless --set
+# replaces it, so a server started on the root listens on loopback only.
+#
+# The system files come from FIREBIRD_SYSTEM_ROOT (default: the Debian
+# layout, /usr/lib/<multiarch>/firebird/3.0) and /etc/firebird/3.0.
+set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+
+[ $# -ge 1 ] || usage
+case $1 in -*) usage ;; esac
+root=$1
+shift
+udf_dir=$root/udf
+udr_dir=$root/udr
+settings=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --udf) [ $# -ge 2 ] || usage; udf_dir=$2; shift 2 ;;
+    --udr) [ $# -ge 2 ] || usage; udr_dir=$2; shift 2 ;;
+    --set) [ $# -ge 2 ] || usage; settings+=("$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+# Locates the installed engine's own files (firebird.msg, intl/, plugins).
+find_system_root() {
+  if [ -n "${FIREBIRD_SYSTEM_ROOT:-}" ]; then
+    printf '%s\n' "$FIREBIRD_SYSTEM_ROOT"
+    return
+  fi
+  local candidate
+  for candidate in /usr/lib/*/firebird/3.0 /usr/lib/firebird/3.0 /opt/firebird; do
+    if [ -f "$candidate/firebird.msg" ]; then
+      printf '%s\n' "$candidate"
+      return
+    fi
+  done
+  echo "firebird-root.sh: no Firebird 3 installation found (run scripts/deps.sh firebird)" >&2
+  exit 1
+}
+
+system_root=$(find_system_root)
+system_conf=/etc/firebird/3.0
+[ -f "$system_conf/firebird.conf" ] || system_conf=$system_root
+
+mkdir -p "$root/intl" "$root/lock" "$udf_dir" "$udr_dir"
+root=$(cd "$root" && pwd)
+udf_dir=$(cd "$udf_dir" && pwd)
+udr_dir=$(cd "$udr_dir" && pwd)
+
+# Settings are written into a configuration file: a key is one word and a
+# value is one line, so nothing a caller passes can add further settings.
+keys=(UdfAccess RemoteBindAddress)
+values=("Restrict $udf_dir" "127.0.0.1")
+for kv in "${settings[@]}"; do
+  key=${kv%%=*}
+  value=${kv#*=}
+  if [[ $kv != *=* || ! $key =~ ^[A-Za-z][A-Za-z0-9_]*$ || $value == *$'\n'* ]]; then
+    echo "firebird-root.sh: bad setting '$kv' (want KEY=VALUE on one line)" >&2
+    exit 2
+  fi
+  keys+=("$key")
+  values+=("$value")
+done
+
+# firebird.conf: the system's file with every active line for one of our
+# keys commented out, then our settings. A later --set of the same key wins
+# because the engine reads the last occurrence.
+sed_args=()
+for key in "${keys[@]}"; do
+  sed_args+=(-e "s/^[[:space:]]*${key}[[:space:]]*=/#&/I")
+done
+conf=$root/firebird.conf
+sed "${sed_args[@]}" "$system_conf/firebird.conf" > "$conf.tmp"
+{
+  printf '\n# Private root made by firebird-root.sh\n'
+  for i in "${!keys[@]}"; do
+    printf '%s = %s\n' "${keys[$i]}" "${values[$i]}"
+  done
+} >> "$conf.tmp"
+mv "$conf.tmp" "$conf"
+
+# plugins.conf: the system's file with the UDR module folder replaced. Read
+# line by line so that no character of the folder's name is interpreted.
+while IFS= read -r line || [ -n "$line" ]; do
+  if [[ $line =~ ^([[:space:]]*path[[:space:]]*=) ]]; then
+    line="${BASH_REMATCH[1]} $udr_dir"
+  fi
+  printf '%s\n' "$line"
+done < "$system_conf/plugins.conf" > "$root/plugins.conf"
+cp "$system_root/firebird.msg" "$root/firebird.msg"
+cp "$system_root/intl/fbintl.conf" "$system_root/intl/libfbintl.so" "$root/intl/"

@@ -1,0 +1,70 @@
+/*
+ * Declares quarvel's five functions from the UDR module libquarvel_udr.so
+ * (EXTERNAL NAME 'quarvel_udr!<entry>') under the same SQL names and
+ * argument types as the legacy declarations (sql/quarvel-udf.sql), so that
+ * queries written for either interface run unchanged on the other. Run it
+ * on the database as its owner or SYSDBA:
+ *
+ *   isql-fb -u SYSDBA -i sql/quarvel-udr.sql DATABASE
+ *
+ * The server must find the module: libquarvel_udr.so copied (not linked)
+ * into the folder named by the "path" of UDR_config in plugins.conf.
+ *
+ * CREATE OR ALTER: the script may be run again, and on a database that has
+ * the legacy declarations it replaces them in place, keeping the views and
+ * procedures that use them. sql/quarvel-udr-drop.sql removes the functions.
+ *
+ * NULL in any argument gives NULL and takes no step. The string functions
+ * read n from their declared VARCHAR(n) result: a call with a negative
+ * minimum, a maximum below the minimum, or a maximum above n + 1 (above n
+ * when max = min) raises an error and draws nothing. For longer strings
+ * declare a larger VARCHAR, at most 32765 bytes; RandomStr's character set
+ * must be single-byte and not ASCII (WIN1251, WIN1252, NONE, OCTETS, ...).
+ */
+
+SET TERM ^ ;
+
+-- GetRandom(range INTEGER) RETURNS DOUBLE PRECISION
+-- range 0: a fraction in [0, 1); otherwise an integer 0 .. range - 1. One step.
+CREATE OR ALTER FUNCTION GetRandom(range INTEGER)
+  RETURNS DOUBLE PRECISION
+  EXTERNAL NAME 'quarvel_udr!GetRandom'
+  ENGINE UDR^
+
+-- SetRandSeed(seed INTEGER) RETURNS INTEGER
+-- Sets the generator's state to seed and returns it. No step.
+CREATE OR ALTER FUNCTION SetRandSeed(seed INTEGER)
+  RETURNS INTEGER
+  EXTERNAL NAME 'quarvel_udr!SetRandSeed'
+  ENGINE UDR^
+
+-- InitRandom() RETURNS INTEGER
+-- Sets the state to the milliseconds since UTC midnight; returns 0. No step.
+CREATE OR ALTER FUNCTION InitRandom()
+  RETURNS INTEGER
+  EXTERNAL NAME 'quarvel_udr!InitRandom'
+  ENGINE UDR^
+
+-- RandomStr(min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(255)
+-- min_length .. max_length - 1 bytes from 0xC0 .. 0xFE (Cyrillic in WIN1251).
+CREATE OR ALTER FUNCTION RandomStr(min_length INTEGER, max_length INTEGER)
+  RETURNS VARCHAR(255) CHARACTER SET WIN1251
+  EXTERNAL NAME 'quarvel_udr!RandomStr'
+  ENGINE UDR^
+
+-- RandomStrE(min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(255)
+-- min_length .. max_length - 1 letters from A-Z and a-z.
+CREATE OR ALTER FUNCTION RandomStrE(min_length INTEGER, max_length INTEGER)
+  RETURNS VARCHAR(255) CHARACTER SET NONE
+  EXTERNAL NAME 'quarvel_udr!RandomStrE'
+  ENGINE UDR^
+
+SET TERM ; ^
+
+COMMIT;
+
+-- Quick check: the server loads the module, and from the seed 0 the first
+-- draw below 100 is 0 on every server. (Firebird evaluates the columns of
+-- one row from right to left, so each call has its own statement.)
+SELECT SetRandSeed(0) AS "SetRandSeed(0)" FROM RDB$DATABASE;
+SELECT GetRandom(100) AS "GetRandom(100)" FROM RDB$DATABASE;

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The declaration and drop scripts on a database of this test's own: the
+# first declares exactly the five functions under their C names, the second
+# removes all of them, and the first runs again cleanly afterwards.
+#
+#   declare-drop-test.sh SOURCE BUILD     needs the firebird_root fixture
+set -euo pipefail
+
+source_dir=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/firebird/fb.sh
+source "$here/fb.sh"
+fb_load_embedded "$2"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export FB_DATABASE=$work/declare-drop.fdb
+printf 'create database %s;\n' "$(fb_sql_string "$FB_DATABASE")" | FB_DATABASE='' fb_isql_embedded
+
+# Prints the declared external functions with their entry points and module.
+declared() {
+  printf '%s\n' 'set heading off;' \
+    "select trim(rdb\$function_name) || '=' || trim(rdb\$entrypoint) || '@' || trim(rdb\$module_name)
+       from rdb\$functions where rdb\$module_name is not null order by 1;" \
+    | fb_isql_embedded | fb_values | fb_words
+}
+
+failed=0
+all="GETRANDOM=GetRandom@quarvel INITRANDOM=InitRandom@quarvel RANDOMSTR=RandomStr@quarvel RANDOMSTRE=RandomStrE@quarvel SETRANDSEED=SetRandSeed@quarvel"
+fb_isql_embedded -i "$source_dir/sql/quarvel-udf.sql" > /dev/null
+fb_check "declared: the five functions" "$all" "$(declared)" || failed=1
+fb_isql_embedded -i "$source_dir/sql/quarvel-udf-drop.sql"
+fb_check "dropped: none left" "" "$(declared)" || failed=1
+fb_isql_embedded -i "$source_dir/sql/quarvel-udf.sql" > /dev/null
+fb_check "declared again after the drop" "$all" "$(declared)" || failed=1
+exit "$failed"

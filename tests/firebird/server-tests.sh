@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Tests of quarvel.so inside the private SuperServer, where every attachment
+# shares one loaded module and so one generator.
+#
+#   server-tests.sh shared BUILD
+#       A seed set in one attachment decides what the next attachments draw.
+#   server-tests.sh concurrent BUILD CLIENTS ROWS
+#       After SetRandSeed(0), CLIENTS attachments at once each fetch ROWS
+#       fractions; together they must receive exactly the first
+#       CLIENTS * ROWS states of the sequence, none twice.
+#
+# Both need the firebird_server fixture and the resource lock
+# quarvel_server_module (they reseed the server's generator).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/firebird/fb.sh
+source "$here/fb.sh"
+
+# Runs SQL from the arguments in a new attachment to the server and prints
+# the values it returned on one line.
+attach() {
+  printf 'set heading off;\n%s\n' "$@" | fb_isql_server | fb_values | fb_words
+}
+
+test_shared() {
+  local draw='select cast(GetRandom(100) as integer) from rdb$database;' failed=0
+  fb_check "attachment 1 seeds 0 and draws" "0 0" \
+    "$(attach 'select SetRandSeed(0) from rdb$database;' "$draw")" || failed=1
+  fb_check "attachment 2 continues the sequence" "3" "$(attach "$draw")" || failed=1
+  fb_check "attachment 3 continues it again" "86 20" "$(attach "$draw" "$draw")" || failed=1
+  return "$failed"
+}
+
+test_concurrent() {
+  local clients=$1 rows=$2 out i pids=() failed=0
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' RETURN
+  attach 'select SetRandSeed(0) from rdb$database;' > /dev/null
+  # One GetRandom call per row, in the order the rows are fetched.
+  local block
+  block=$(cat <<SQL
+set term ^ ;
+execute block returns (v bigint) as
+  declare i integer = 0;
+begin
+  while (i < $rows) do
+  begin
+    v = cast(GetRandom(0) * 4294967296 as bigint);
+    suspend;
+    i = i + 1;
+  end
+end^
+set term ; ^
+SQL
+)
+  for ((i = 0; i < clients; i++)); do
+    attach "$block" | tr ' ' '\n' > "$out/client$i" &
+    pids+=("$!")
+  done
+  for i in "${pids[@]}"; do
+    wait "$i" || failed=1
+  done
+  [ "$failed" -eq 0 ] || { echo "FAIL a client did not finish"; return 1; }
+  python3 "$here/sequence.py" "$((clients * rows))" "$out"/client*
+}
+
+case ${1:-} in
+  shared) [ $# -eq 2 ] || exit 2
+    fb_load_server "$2"
+    test_shared ;;
+  concurrent) [ $# -eq 4 ] || exit 2
+    fb_load_server "$2"
+    test_concurrent "$3" "$4" ;;
+  *) echo "usage: server-tests.sh shared BUILD | concurrent BUILD CLIENTS ROWS" >&2
+     exit 2 ;;
+esac
