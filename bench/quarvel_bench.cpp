@@ -7,7 +7,7 @@
 //   module    the shipped module, dispatching to the best fill it finds;
 //   baseline  the same module built without run-time dispatch (SSE2 on
 //             x86-64);
-//   plain, locked, cas  the references of reference.h.
+//   plain, locked, floor, cas  the references of reference.h.
 // bench/ratios.py turns the JSON output into the ratio table and the plot.
 #include <benchmark/benchmark.h>
 
@@ -124,6 +124,7 @@ int main(int argc, char **argv) {
   Register({"plain", bench_reference::PlainGetRandom, bench_reference::PlainRandomStr,
             bench_reference::PlainRandomStrE});
   Register({"locked", bench_reference::LockedGetRandom, nullptr, nullptr});
+  Register({"floor", bench_reference::FloorGetRandom, nullptr, nullptr});
   Register(cas);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

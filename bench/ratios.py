@@ -92,11 +92,11 @@ def table(rates):
             cells = [fmt(ratio(rates, (fn, impl, n), (fn, ref, n)))
                      for ref in ("plain", "cas") for impl in ("module", "baseline")]
             lines.append(f"| {fn} | {n} | " + " | ".join(cells) + " |")
-    lines += ["", "| GetRandom | Threads | module ÷ plain | module ÷ locked |",
-              "|---|---:|---:|---:|"]
+    lines += ["", "| GetRandom | Threads | module ÷ plain | module ÷ locked | module ÷ floor |",
+              "|---|---:|---:|---:|---:|"]
     for t in THREADS:
         cells = [fmt(ratio(rates, ("GetRandom", "module", t), ("GetRandom", ref, t)))
-                 for ref in ("plain", "locked")]
+                 for ref in ("plain", "locked", "floor")]
         lines.append(f"| throughput | {t} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 

@@ -21,6 +21,7 @@ using quarvel::Step;
 std::atomic<uint32_t> plain_state{0};
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint32_t> cas_state{0};
+std::atomic<uint32_t> floor_counter{0};
 
 double Draw(uint32_t s, int32_t range) {
   if (range == 0) return quarvel::ScaleToFraction(s);
@@ -60,6 +61,10 @@ double LockedGetRandom(const int32_t *range) {
   plain_state.store(s, std::memory_order_relaxed);
   pthread_mutex_unlock(&lock);
   return Draw(s, *range);
+}
+
+double FloorGetRandom(const int32_t *range) {
+  return Draw(floor_counter.fetch_add(1u, std::memory_order_relaxed) + 1u, *range);
 }
 
 // The state stays in a register for the whole string, as a compiler keeps

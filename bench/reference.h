@@ -4,6 +4,9 @@
 //   Plain:  one shared state read and written with no synchronisation, one
 //           step at a time (fast, and wrong under threads);
 //   Locked: the plain step inside a mutex;
+//   Floor:  one locked add of a shared counter per draw: the cost of the
+//           cheapest read-modify-write any thread-safe draw must make (its
+//           values are not the sequence's);
 //   Cas:    every step a compare-and-swap on the shared state, the obvious
 //           thread-safe string loop.
 //
@@ -20,6 +23,7 @@ void Seed(uint32_t state);  // every family's state
 
 double PlainGetRandom(const int32_t *range);
 double LockedGetRandom(const int32_t *range);
+double FloorGetRandom(const int32_t *range);
 
 char *PlainRandomStr(const int32_t *min_length, const int32_t *max_length, char *out);
 char *CasRandomStr(const int32_t *min_length, const int32_t *max_length, char *out);

@@ -78,20 +78,22 @@ QUARVEL_AVX2 inline void Rewind(Lanes &lanes, uint32_t back) {
 }
 
 // Returns the block's 32 characters as values 0 .. range - 1 in byte order
-// and moves the lanes to the next block.
+// and moves the lanes to the next block. Each pair of registers is taken to
+// its characters before the next pair starts, so that the states, the
+// constants and the partial results fit the sixteen registers.
 QUARVEL_AVX2 inline __m256i NextBlock(Lanes &lanes, uint32_t range) {
   const __m256i r32 = _mm256_set1_epi32(static_cast<int>(range));
   const __m256i mult = _mm256_set1_epi32(static_cast<int>(kAdvance.mult));
   const __m256i plus = _mm256_set1_epi32(static_cast<int>(kAdvance.plus));
-  __m256 high[kRegs];
-  for (int r = 0; r < kRegs; ++r) {
-    high[r] = _mm256_castsi256_ps(_mm256_mul_epu32(lanes.state[r], r32));
-    lanes.state[r] = _mm256_add_epi32(_mm256_mul_epu32(lanes.state[r], mult), plus);
-  }
   __m256i quad[kRegs / 2];
   for (int m = 0; m < kRegs / 2; ++m) {
-    quad[m] = _mm256_castps_si256(
-        _mm256_shuffle_ps(high[2 * m], high[2 * m + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+    // Each lane's character in the upper 32 bits of its product.
+    const __m256 lo = _mm256_castsi256_ps(_mm256_mul_epu32(lanes.state[2 * m], r32));
+    const __m256 hi = _mm256_castsi256_ps(_mm256_mul_epu32(lanes.state[2 * m + 1], r32));
+    quad[m] = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    lanes.state[2 * m] = _mm256_add_epi32(_mm256_mul_epu32(lanes.state[2 * m], mult), plus);
+    lanes.state[2 * m + 1] =
+        _mm256_add_epi32(_mm256_mul_epu32(lanes.state[2 * m + 1], mult), plus);
   }
   return _mm256_packus_epi16(_mm256_packs_epi32(quad[0], quad[1]),
                              _mm256_packs_epi32(quad[2], quad[3]));

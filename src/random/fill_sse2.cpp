@@ -57,20 +57,22 @@ inline void Rewind(Lanes &lanes, uint32_t back) {
 }
 
 // Returns the block's 16 characters as values 0 .. range - 1 in byte order
-// and moves the lanes to the next block.
+// and moves the lanes to the next block. Each pair of registers is taken to
+// its four characters before the next pair starts, so that the eight states,
+// the constants and the partial results fit the sixteen registers without
+// spilling.
 inline __m128i NextBlock(Lanes &lanes, uint32_t range) {
   const __m128i r32 = _mm_set1_epi32(static_cast<int>(range));
   const __m128i mult = _mm_set1_epi32(static_cast<int>(kAdvance.mult));
   const __m128i plus = _mm_set1_epi32(static_cast<int>(kAdvance.plus));
-  __m128 high[kRegs];  // each lane's character in its upper 32 bits
-  for (int r = 0; r < kRegs; ++r) {
-    high[r] = _mm_castsi128_ps(_mm_mul_epu32(lanes.state[r], r32));
-    lanes.state[r] = _mm_add_epi32(_mm_mul_epu32(lanes.state[r], mult), plus);
-  }
   __m128i quad[kRegs / 2];
   for (int m = 0; m < kRegs / 2; ++m) {
-    quad[m] = _mm_castps_si128(
-        _mm_shuffle_ps(high[2 * m], high[2 * m + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+    // Each lane's character in the upper 32 bits of its product.
+    const __m128 lo = _mm_castsi128_ps(_mm_mul_epu32(lanes.state[2 * m], r32));
+    const __m128 hi = _mm_castsi128_ps(_mm_mul_epu32(lanes.state[2 * m + 1], r32));
+    quad[m] = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    lanes.state[2 * m] = _mm_add_epi32(_mm_mul_epu32(lanes.state[2 * m], mult), plus);
+    lanes.state[2 * m + 1] = _mm_add_epi32(_mm_mul_epu32(lanes.state[2 * m + 1], mult), plus);
   }
   return _mm_packus_epi16(_mm_packs_epi32(quad[0], quad[1]),
                           _mm_packs_epi32(quad[2], quad[3]));
