@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Ratio table and plot from quarvel_bench's JSON output.
 
-    bench/ratios.py RESULTS.json [--plot OUT.png] [--check]
+    bench/ratios.py RESULTS.json [MORE.json ...] [--plot OUT.png] [--check]
 
 Prints a Markdown table of the module's speed over each reference, from
 the medians when the run had repetitions, and the speed targets with
@@ -144,13 +144,16 @@ def plot(rates, out, cpu):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("results")
+    p.add_argument("results", nargs="+", help="JSON files of one run, merged")
     p.add_argument("--plot", metavar="PNG")
     p.add_argument("--check", action="store_true", help="exit 1 when a target was missed")
     args = p.parse_args()
-    rates, context = load_rates(args.results)
+    rates, context = {}, {}
+    for path in args.results:
+        more, context = load_rates(path)
+        rates.update(more)
     if not rates:
-        print("ratios.py: no benchmark results in " + args.results, file=sys.stderr)
+        print("ratios.py: no benchmark results in " + " ".join(args.results), file=sys.stderr)
         return 1
     cpu = cpu_name()
     print(f"CPU: {cpu} ({context.get('num_cpus', '?')} CPUs); ratios of medians from one run\n")
