@@ -6,14 +6,23 @@
 
 #include <atomic>
 
+#include "random/fill.h"
 #include "random/generator.h"
+#include "random/strings.h"
 
 namespace bench_reference {
 
 namespace {
 
+using quarvel::kGapFirst;
+using quarvel::kGapLast;
+using quarvel::kHighBase;
+using quarvel::kHighCount;
+using quarvel::kLetterBase;
+using quarvel::kLetterSpan;
 using quarvel::ScaleToRange;
 using quarvel::Step;
+using quarvel::StringLength;
 
 // Plain and Locked read and write this with separate relaxed operations:
 // the machine code of an unsynchronised variable, without a data race in
@@ -36,11 +45,13 @@ uint32_t CasStep() {
   return Step(s);
 }
 
-uint32_t Length(uint32_t s1, int32_t min, int32_t max) {
-  return static_cast<uint32_t>(ScaleToRange(s1, max - min) + min);
+// One character from a new state: a byte of RandomStr, or a letter draw of
+// RandomStrE, which InGap may discard.
+char High(uint32_t s) { return static_cast<char>(kHighBase + ScaleToRange(s, kHighCount)); }
+uint32_t LetterDraw(uint32_t s) {
+  return kLetterBase + static_cast<uint32_t>(ScaleToRange(s, kLetterSpan));
 }
-
-constexpr bool InGap(int32_t c) { return c >= 0x5B && c <= 0x60; }
+constexpr bool InGap(uint32_t c) { return c >= kGapFirst && c <= kGapLast; }
 
 }  // namespace
 
@@ -71,10 +82,10 @@ double FloorGetRandom(const int32_t *range) {
 // it when the loop is written with a local copy.
 char *PlainRandomStr(const int32_t *min_length, const int32_t *max_length, char *out) {
   uint32_t s = Step(plain_state.load(std::memory_order_relaxed));
-  const uint32_t len = Length(s, *min_length, *max_length);
+  const uint32_t len = StringLength(s, *min_length, *max_length);
   for (uint32_t i = 0; i < len; ++i) {
     s = Step(s);
-    out[i] = static_cast<char>(0xC0 + ScaleToRange(s, 63));
+    out[i] = High(s);
   }
   out[len] = '\0';
   plain_state.store(s, std::memory_order_relaxed);
@@ -83,12 +94,12 @@ char *PlainRandomStr(const int32_t *min_length, const int32_t *max_length, char 
 
 char *PlainRandomStrE(const int32_t *min_length, const int32_t *max_length, char *out) {
   uint32_t s = Step(plain_state.load(std::memory_order_relaxed));
-  const uint32_t len = Length(s, *min_length, *max_length);
+  const uint32_t len = StringLength(s, *min_length, *max_length);
   for (uint32_t i = 0; i < len; ++i) {
-    int32_t c;
+    uint32_t c;
     do {
       s = Step(s);
-      c = 0x41 + ScaleToRange(s, 58);
+      c = LetterDraw(s);
     } while (InGap(c));
     out[i] = static_cast<char>(c);
   }
@@ -98,20 +109,20 @@ char *PlainRandomStrE(const int32_t *min_length, const int32_t *max_length, char
 }
 
 char *CasRandomStr(const int32_t *min_length, const int32_t *max_length, char *out) {
-  const uint32_t len = Length(CasStep(), *min_length, *max_length);
+  const uint32_t len = StringLength(CasStep(), *min_length, *max_length);
   for (uint32_t i = 0; i < len; ++i) {
-    out[i] = static_cast<char>(0xC0 + ScaleToRange(CasStep(), 63));
+    out[i] = High(CasStep());
   }
   out[len] = '\0';
   return out;
 }
 
 char *CasRandomStrE(const int32_t *min_length, const int32_t *max_length, char *out) {
-  const uint32_t len = Length(CasStep(), *min_length, *max_length);
+  const uint32_t len = StringLength(CasStep(), *min_length, *max_length);
   for (uint32_t i = 0; i < len; ++i) {
-    int32_t c;
+    uint32_t c;
     do {
-      c = 0x41 + ScaleToRange(CasStep(), 58);
+      c = LetterDraw(CasStep());
     } while (InGap(c));
     out[i] = static_cast<char>(c);
   }

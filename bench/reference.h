@@ -10,8 +10,8 @@
 //   Cas:    every step a compare-and-swap on the shared state, the obvious
 //           thread-safe string loop.
 //
-// Each family has a state of its own. Strings follow the frame of the
-// module for 0 <= min <= max only.
+// Each family has a state of its own. Strings use the module's length rule
+// (StringLength), so every family draws the same lengths.
 #ifndef QUARVEL_BENCH_REFERENCE_H
 #define QUARVEL_BENCH_REFERENCE_H
 

@@ -167,7 +167,7 @@ export QUARVEL_FB_ROOT=$work/root QUARVEL_FB_LOCK=$work/root/lock
 check_interface() {
   local sql=$1 drop=$2 left
   export QUARVEL_FB_DATABASE=$work/${sql%.sql}.fdb
-  printf 'create database %s;\n' "$(fb_sql_string "$QUARVEL_FB_DATABASE")" | FB_DATABASE='' fb_isql_embedded
+  fb_create_database "$QUARVEL_FB_DATABASE"
   fb_isql_embedded -i "/usr/share/quarvel/$sql" > "$work/declare.log" 2>&1 \
     || { cat "$work/declare.log" >&2; die "$sql failed"; }
   echo "-- $sql"

@@ -81,8 +81,7 @@ QUARVEL_FB_ROOT=$dir/root
 QUARVEL_FB_LOCK=$dir/root/lock
 QUARVEL_FB_DATABASE=$dir/quarvel.fdb
 rm -f "$QUARVEL_FB_DATABASE"
-printf 'create database %s;\n' "$(fb_sql_string "$QUARVEL_FB_DATABASE")" \
-  | FB_DATABASE='' fb_isql_embedded
+fb_create_database "$QUARVEL_FB_DATABASE"
 echo "database: $QUARVEL_FB_DATABASE"
 
 step "declaring the five functions (sql/quarvel-udf.sql)"

@@ -208,7 +208,7 @@ TEST(Fill, PlainLoopsMatchTheReference) {
     unsigned char out[300];
     reference::Stepper ref{seed};
     FillHighBytesPlain(seed, out, 300);
-    for (unsigned char c : out) ASSERT_EQ(c, 0xC0 + ref.Int(63));
+    for (unsigned char c : out) ASSERT_EQ(c, ref.High());
     reference::Stepper letters{seed};
     const uint32_t kept = FillLettersPlain(seed, out, 300);
     uint32_t k = 0;

@@ -22,7 +22,8 @@ void FillHighBytes(uint32_t s, unsigned char *out, uint32_t n);
 
 // Takes the n draws s_1 .. s_n after s, keeps those that are letters and
 // stores them in draw order from out[0]. Returns how many it kept (<= n);
-// writes no byte at or past out[n]. O(n).
+// writes no byte at or past out[n]. Bytes from out[kept] to out[n) may
+// hold scratch, which the caller's further draws overwrite. O(n).
 uint32_t FillLetters(uint32_t s, unsigned char *out, uint32_t n);
 
 // The plain one-step-at-a-time loops: the definition that every faster path

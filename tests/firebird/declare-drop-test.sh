@@ -15,7 +15,7 @@ fb_load_embedded "$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export FB_DATABASE=$work/declare-drop.fdb
-printf 'create database %s;\n' "$(fb_sql_string "$FB_DATABASE")" | FB_DATABASE='' fb_isql_embedded
+fb_create_database "$FB_DATABASE"
 
 # Prints the declared external functions with their entry points and module.
 declared() {

@@ -68,12 +68,30 @@ fb_isql_embedded() {
 }
 
 # Runs isql-fb as a client of the private server over loopback, logged in as
-# SYSDBA with this run's password; otherwise as fb_isql_embedded. Needs
-# fb_load_server.
+# SYSDBA with this run's password; otherwise as fb_isql_embedded.
+# QUARVEL_FB_SERVER_DSN names the database; set empty, isql-fb starts
+# unattached (for CREATE DATABASE). Needs fb_load_server.
 fb_isql_server() {
+  local target=()
+  [ -n "$QUARVEL_FB_SERVER_DSN" ] && target=("$QUARVEL_FB_SERVER_DSN")
   FIREBIRD=$QUARVEL_FB_SERVER_ROOT FIREBIRD_LOCK=$QUARVEL_FB_SERVER_LOCK \
     timeout -s KILL "$FB_TIMEOUT" isql-fb -q -b -u SYSDBA \
-    -f "$QUARVEL_FB_PASSWORD_FILE" -ch UTF8 "$@" "$QUARVEL_FB_SERVER_DSN"
+    -f "$QUARVEL_FB_PASSWORD_FILE" -ch UTF8 "$@" "${target[@]}"
+}
+
+# Creates the empty database DB through RUNNER, unattached: fb_isql_embedded
+# (the default) for a path, or fb_isql_server for a DSN on the private
+# server.
+fb_create_database() {
+  printf 'create database %s;\n' "$(fb_sql_string "$1")" \
+    | FB_DATABASE='' QUARVEL_FB_SERVER_DSN='' "${2:-fb_isql_embedded}"
+}
+
+# Is PID a live private server process (/usr/sbin/firebird -d)? Guards
+# against a reused PID.
+fb_is_server_pid() {
+  [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] \
+    && tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null | grep -q '^/usr/sbin/firebird -d'
 }
 
 # Reduces isql-fb output of queries run after "set heading off" to their

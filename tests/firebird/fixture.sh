@@ -40,14 +40,13 @@ write_env() {
   mv "$file.tmp" "$file"
 }
 
-# Creates the database DB in the engine that RUNNER (fb_isql_embedded with
-# a root set) reaches, declares the functions with SOURCE's
-# sql/quarvel-udf.sql and checks that its quick check gave the first draw.
+# Creates the database DB in the embedded engine of the root set in
+# QUARVEL_FB_ROOT, declares the functions with SOURCE's sql/quarvel-udf.sql
+# and checks that its quick check gave the first draw.
 create_database() {
-  local runner=$1 source_dir=$2 db=$3 out
-  printf 'create database %s;\n' "$(fb_sql_string "$db")" | FB_DATABASE='' "$runner" \
-    || die "cannot create $db"
-  out=$(FB_DATABASE=$db "$runner" -i "$source_dir/sql/quarvel-udf.sql" 2>&1) \
+  local source_dir=$1 db=$2 out
+  fb_create_database "$db" || die "cannot create $db"
+  out=$(FB_DATABASE=$db fb_isql_embedded -i "$source_dir/sql/quarvel-udf.sql" 2>&1) \
     || die "declaring the functions failed: $out"
   printf '%s\n' "$out" | grep -Eq '^[[:space:]]*0\.0+[[:space:]]*$' \
     || die "the quick check gave no first draw of 0: $out"
@@ -71,7 +70,7 @@ fixture_embedded() {
     QUARVEL_FB_UDR_DIR "$fb/udr" \
     QUARVEL_FB_DATABASE "$fb/embedded/quarvel.fdb"
   fb_load_embedded "$build"
-  create_database fb_isql_embedded "$source_dir" "$QUARVEL_FB_DATABASE"
+  create_database "$source_dir" "$QUARVEL_FB_DATABASE"
   echo "embedded engine ready: $QUARVEL_FB_DATABASE"
 }
 
@@ -80,23 +79,16 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Is PID a live firebird server process? Guards against a reused PID.
-is_server_pid() {
-  local pid=$1
-  [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] \
-    && tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q '^/usr/sbin/firebird -d'
-}
-
 # Stops the server recorded in BUILD/firebird/server.env, if it still runs:
 # SIGTERM, then SIGKILL after 15 seconds.
 stop_server() {
   local build=$1 pid i
   [ -f "$build/firebird/server.env" ] || return 0
   pid=$(sed -n 's/^QUARVEL_FB_SERVER_PID=//p' "$build/firebird/server.env")
-  is_server_pid "$pid" || return 0
+  fb_is_server_pid "$pid" || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
   for ((i = 0; i < 150; i++)); do
-    is_server_pid "$pid" || return 0
+    fb_is_server_pid "$pid" || return 0
     sleep 0.1
   done
   echo "fixture.sh: server $pid ignored SIGTERM for 15 s; killing it" >&2
@@ -175,7 +167,7 @@ fixture_server_start() {
   printf 'create database %s;\ncreate user SYSDBA password %s;\ncommit;\n' \
     "$(fb_sql_string "$dir/security3.fdb")" "$(fb_sql_string "$(cat "$dir/sysdba.password")")" \
     | FB_DATABASE='' fb_isql_embedded || die "cannot create the security database"
-  create_database fb_isql_embedded "$source_dir" "$dir/quarvel.fdb"
+  create_database "$source_dir" "$dir/quarvel.fdb"
   # The engine unloads quarvel.so when the last attachment to the database
   # closes, which resets the generator; lingering keeps the database open,
   # so one attachment after another sees one module, as on a busy server.

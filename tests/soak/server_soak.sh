@@ -146,26 +146,20 @@ final_sequence() {
   printf '%s' "$sql" | QUARVEL_FB_SERVER_DSN=$1 fb_isql_server 2>&1 | fb_values | fb_words | sed 's/^0 //'
 }
 
-is_server() {
-  [ -r "/proc/$1/cmdline" ] && tr '\0' ' ' < "/proc/$1/cmdline" | grep -q '^/usr/sbin/firebird -d'
-}
-
 # The logs to watch, and their sizes now, so that only what the soak's
 # time appended is judged.
 logs=("$QUARVEL_FB_SERVER_ROOT/firebird.log" "$system_log" "$QUARVEL_FB_SERVER_LOG")
 sizes=()
 for f in "${logs[@]}"; do sizes+=("$(stat -c %s "$f" 2>/dev/null || echo 0)"); done
 
-is_server "$QUARVEL_FB_SERVER_PID" || die "the server (pid $QUARVEL_FB_SERVER_PID) is not running"
+fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || die "the server (pid $QUARVEL_FB_SERVER_PID) is not running"
 
 interfaces=legacy
 if $udr; then
   interfaces=legacy+UDR
   [ -f "$QUARVEL_FB_UDR_DIR/libquarvel_udr.so" ] || die "no libquarvel_udr.so in $QUARVEL_FB_UDR_DIR"
   udr_dsn="127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/udr.fdb"
-  printf 'create database %s;\n' "$(fb_sql_string "$udr_dsn")" \
-    | FIREBIRD=$QUARVEL_FB_SERVER_ROOT FIREBIRD_LOCK=$QUARVEL_FB_SERVER_LOCK timeout -s KILL "$FB_TIMEOUT" \
-      isql-fb -q -b -u SYSDBA -f "$QUARVEL_FB_PASSWORD_FILE" || die "cannot create $udr_dsn"
+  fb_create_database "$udr_dsn" fb_isql_server || die "cannot create $udr_dsn"
   QUARVEL_FB_SERVER_DSN=$udr_dsn fb_isql_server -i "$source_dir/sql/quarvel-udr.sql" > /dev/null \
     || die "declaring the UDR functions failed"
 fi
@@ -193,7 +187,7 @@ for f in "${results[@]}"; do
 done
 
 server_faults=0
-is_server "$QUARVEL_FB_SERVER_PID" || { echo "the server process $QUARVEL_FB_SERVER_PID is gone"; server_faults=1; }
+fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || { echo "the server process $QUARVEL_FB_SERVER_PID is gone"; server_faults=1; }
 for i in "${!logs[@]}"; do
   [ -f "${logs[$i]}" ] || continue
   found=$(tail -c +"$(( sizes[i] + 1 ))" "${logs[$i]}" | grep -Eic "$fault_pattern" || true)

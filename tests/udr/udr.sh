@@ -33,8 +33,7 @@ udr_embedded() { FB_DATABASE=$udr_db fb_isql_embedded; }
 # earlier one.
 new_database() {
   rm -f "$1"
-  printf 'create database %s;\n' "$(fb_sql_string "$1")" | FB_DATABASE='' fb_isql_embedded \
-    || die "cannot create $1"
+  fb_create_database "$1" || die "cannot create $1"
 }
 
 # Creates database DB in the embedded engine and declares the UDR functions
