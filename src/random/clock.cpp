@@ -30,7 +30,7 @@ void SeedFromClock() {
       ClockSeed(seconds / 3600u, seconds / 60u % 60u, seconds % 60u,
                 static_cast<uint32_t>(now.tv_nsec / 1000000));
 #endif
-  GeneratorState.store(seed, std::memory_order_relaxed);
+  GeneratorPosition.store(PositionOf(seed), std::memory_order_relaxed);
 }
 
 }  // namespace quarvel

@@ -1,5 +1,5 @@
 // Character generation from a reserved run of generator steps. The caller
-// has already taken the run out of GeneratorState (ReserveRun or
+// has already taken the run out of the generator (ReserveRun or
 // ReserveLengthAndRun), so these functions touch no shared state and may use
 // any evaluation order that yields the same bytes as stepping one by one.
 #ifndef QUARVEL_RANDOM_FILL_H

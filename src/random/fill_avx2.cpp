@@ -51,52 +51,72 @@ constexpr CompactTable MakeCompactTable() {
 
 alignas(64) constexpr CompactTable kCompact = MakeCompactTable();
 
-// The lanes of one run: the block they will produce next.
+// The lanes of one run: the block they will produce next. Named members
+// rather than an array, so that the compiler keeps each in a register of its
+// own instead of a stack copy that it rewrites every block.
 struct Lanes {
-  __m256i state[kRegs];
+  __m256i r0, r1, r2, r3, r4, r5, r6, r7;
 };
+
+// Calls f(register, index) on each register of lanes, in order.
+template <typename F>
+QUARVEL_AVX2 inline void ForEachRegister(Lanes &lanes, F f) {
+  f(lanes.r0, 0);
+  f(lanes.r1, 1);
+  f(lanes.r2, 2);
+  f(lanes.r3, 3);
+  f(lanes.r4, 4);
+  f(lanes.r5, 5);
+  f(lanes.r6, 6);
+  f(lanes.r7, 7);
+}
 
 // Sets the lanes to the first block after s.
 QUARVEL_AVX2 inline void Start(Lanes &lanes, uint32_t s) {
   const __m256i base = _mm256_set1_epi32(static_cast<int>(s));
-  for (int r = 0; r < kRegs; ++r) {
+  ForEachRegister(lanes, [base](__m256i &v, int r) QUARVEL_AVX2 {
     const __m256i mult = _mm256_load_si256(reinterpret_cast<const __m256i *>(kStarts.mult[r]));
     const __m256i plus = _mm256_load_si256(reinterpret_cast<const __m256i *>(kStarts.plus[r]));
-    lanes.state[r] = _mm256_add_epi32(_mm256_mul_epu32(base, mult), plus);
-  }
+    v = _mm256_add_epi32(_mm256_mul_epu32(base, mult), plus);
+  });
 }
 
 constexpr Rewinds<kBlock> kRewinds = MakeRewinds<kBlock>();
 
-// Moves every lane `back` steps back (back < kBlock).
-QUARVEL_AVX2 inline void Rewind(Lanes &lanes, uint32_t back) {
-  const __m256i mult = _mm256_set1_epi32(static_cast<int>(kRewinds.back[back].mult));
-  const __m256i plus = _mm256_set1_epi32(static_cast<int>(kRewinds.back[back].plus));
-  for (int r = 0; r < kRegs; ++r) {
-    lanes.state[r] = _mm256_add_epi32(_mm256_mul_epu32(lanes.state[r], mult), plus);
-  }
+// The multipliers of a block: the character range and the block's step.
+struct BlockConstants {
+  __m256i range;
+  __m256i mult;
+  __m256i plus;
+};
+
+QUARVEL_AVX2 inline BlockConstants MakeBlockConstants(uint32_t range) {
+  return {_mm256_set1_epi32(static_cast<int>(range)),
+          _mm256_set1_epi32(static_cast<int>(kAdvance.mult)),
+          _mm256_set1_epi32(static_cast<int>(kAdvance.plus))};
+}
+
+// The characters of registers a and b as 32-bit values, in each 128-bit
+// half a's two then b's two, with both registers moved to the next block.
+QUARVEL_AVX2 inline __m256i PairOfRegisters(__m256i &a, __m256i &b, const BlockConstants &k) {
+  // Each lane's character in the upper 32 bits of its product.
+  const __m256 lo = _mm256_castsi256_ps(_mm256_mul_epu32(a, k.range));
+  const __m256 hi = _mm256_castsi256_ps(_mm256_mul_epu32(b, k.range));
+  a = _mm256_add_epi32(_mm256_mul_epu32(a, k.mult), k.plus);
+  b = _mm256_add_epi32(_mm256_mul_epu32(b, k.mult), k.plus);
+  return _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
 // Returns the block's 32 characters as values 0 .. range - 1 in byte order
-// and moves the lanes to the next block. Each pair of registers is taken to
-// its characters before the next pair starts, so that the states, the
-// constants and the partial results fit the sixteen registers.
-QUARVEL_AVX2 inline __m256i NextBlock(Lanes &lanes, uint32_t range) {
-  const __m256i r32 = _mm256_set1_epi32(static_cast<int>(range));
-  const __m256i mult = _mm256_set1_epi32(static_cast<int>(kAdvance.mult));
-  const __m256i plus = _mm256_set1_epi32(static_cast<int>(kAdvance.plus));
-  __m256i quad[kRegs / 2];
-  for (int m = 0; m < kRegs / 2; ++m) {
-    // Each lane's character in the upper 32 bits of its product.
-    const __m256 lo = _mm256_castsi256_ps(_mm256_mul_epu32(lanes.state[2 * m], r32));
-    const __m256 hi = _mm256_castsi256_ps(_mm256_mul_epu32(lanes.state[2 * m + 1], r32));
-    quad[m] = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-    lanes.state[2 * m] = _mm256_add_epi32(_mm256_mul_epu32(lanes.state[2 * m], mult), plus);
-    lanes.state[2 * m + 1] =
-        _mm256_add_epi32(_mm256_mul_epu32(lanes.state[2 * m + 1], mult), plus);
-  }
-  return _mm256_packus_epi16(_mm256_packs_epi32(quad[0], quad[1]),
-                             _mm256_packs_epi32(quad[2], quad[3]));
+// and moves the lanes to the next block. Each quarter is packed as soon as
+// its two pairs are done, so that the states, the constants and the partial
+// results fit the sixteen registers.
+QUARVEL_AVX2 inline __m256i NextBlock(Lanes &lanes, const BlockConstants &k) {
+  const __m256i low = _mm256_packs_epi32(PairOfRegisters(lanes.r0, lanes.r1, k),
+                                         PairOfRegisters(lanes.r2, lanes.r3, k));
+  const __m256i high = _mm256_packs_epi32(PairOfRegisters(lanes.r4, lanes.r5, k),
+                                          PairOfRegisters(lanes.r6, lanes.r7, k));
+  return _mm256_packus_epi16(low, high);
 }
 
 // An unaligned 32-byte store.
@@ -138,15 +158,21 @@ QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) 
     return;
   }
   const __m256i base = _mm256_set1_epi8(static_cast<char>(kHighBase));
+  const BlockConstants k = MakeBlockConstants(kHighCount);
   Lanes lanes;
   Start(lanes, s);
+  // b, the state before each block, lets the last block start afresh, so
+  // that no lane is live after the loop (see FillHighBytesSse2).
+  uint32_t b = s;
   uint32_t i = 0;
   for (; n - i >= kBlock; i += kBlock) {
-    Store(out + i, _mm256_add_epi8(NextBlock(lanes, kHighCount), base));
+    Store(out + i, _mm256_add_epi8(NextBlock(lanes, k), base));
+    b = b * kAdvance.mult + kAdvance.plus;
   }
   if (i < n) {
-    Rewind(lanes, kBlock - (n - i));
-    Store(out + n - kBlock, _mm256_add_epi8(NextBlock(lanes, kHighCount), base));
+    const Affine back = kRewinds.back[kBlock - (n - i)];
+    Start(lanes, back.mult * b + back.plus);
+    Store(out + n - kBlock, _mm256_add_epi8(NextBlock(lanes, k), base));
   }
 }
 
@@ -158,11 +184,12 @@ QUARVEL_AVX2 uint32_t FillLettersAvx2(uint32_t s, unsigned char *out, uint32_t n
   const __m256i base = _mm256_set1_epi8(static_cast<char>(kLetterBase));
   const __m256i below_gap = _mm256_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
   const __m256i above_gap = _mm256_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
+  const BlockConstants k = MakeBlockConstants(kLetterSpan);
   Lanes lanes;
   Start(lanes, s);
   size_t kept = 0;
   for (uint32_t i = 0; i < n; i += kBlock) {
-    const __m256i c = NextBlock(lanes, kLetterSpan);
+    const __m256i c = NextBlock(lanes, k);
     const __m256i gap =
         _mm256_and_si256(_mm256_cmpgt_epi8(c, below_gap), _mm256_cmpgt_epi8(above_gap, c));
     const uint32_t keep = ~static_cast<uint32_t>(_mm256_movemask_epi8(gap));

@@ -13,6 +13,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "fill.h"
 
 namespace quarvel {
@@ -30,52 +32,72 @@ constexpr int Position(int r, int l) { return 2 * r + l; }
 alignas(16) constexpr LaneStarts<kRegs, 2> kStarts =
     MakeLaneStarts<kRegs, 2>(Position);
 
-// The lanes of one run: the block they will produce next.
+// The lanes of one run: the block they will produce next. Named members
+// rather than an array, so that the compiler keeps each in a register of its
+// own instead of a stack copy that it rewrites every block.
 struct Lanes {
-  __m128i state[kRegs];
+  __m128i r0, r1, r2, r3, r4, r5, r6, r7;
 };
+
+// Calls f(register, index) on each register of lanes, in order.
+template <typename F>
+inline void ForEachRegister(Lanes &lanes, F f) {
+  f(lanes.r0, 0);
+  f(lanes.r1, 1);
+  f(lanes.r2, 2);
+  f(lanes.r3, 3);
+  f(lanes.r4, 4);
+  f(lanes.r5, 5);
+  f(lanes.r6, 6);
+  f(lanes.r7, 7);
+}
 
 // Sets the lanes to the first block after s.
 inline void Start(Lanes &lanes, uint32_t s) {
   const __m128i base = _mm_set1_epi32(static_cast<int>(s));
-  for (int r = 0; r < kRegs; ++r) {
+  ForEachRegister(lanes, [base](__m128i &v, int r) {
     const __m128i mult = _mm_load_si128(reinterpret_cast<const __m128i *>(kStarts.mult[r]));
     const __m128i plus = _mm_load_si128(reinterpret_cast<const __m128i *>(kStarts.plus[r]));
-    lanes.state[r] = _mm_add_epi32(_mm_mul_epu32(base, mult), plus);
-  }
+    v = _mm_add_epi32(_mm_mul_epu32(base, mult), plus);
+  });
 }
 
 constexpr Rewinds<kBlock> kRewinds = MakeRewinds<kBlock>();
 
-// Moves every lane `back` steps back (back < kBlock).
-inline void Rewind(Lanes &lanes, uint32_t back) {
-  const __m128i mult = _mm_set1_epi32(static_cast<int>(kRewinds.back[back].mult));
-  const __m128i plus = _mm_set1_epi32(static_cast<int>(kRewinds.back[back].plus));
-  for (int r = 0; r < kRegs; ++r) {
-    lanes.state[r] = _mm_add_epi32(_mm_mul_epu32(lanes.state[r], mult), plus);
-  }
+// The multipliers of a block: the character range and the block's step.
+struct BlockConstants {
+  __m128i range;
+  __m128i mult;
+  __m128i plus;
+};
+
+inline BlockConstants MakeBlockConstants(uint32_t range) {
+  return {_mm_set1_epi32(static_cast<int>(range)),
+          _mm_set1_epi32(static_cast<int>(kAdvance.mult)),
+          _mm_set1_epi32(static_cast<int>(kAdvance.plus))};
+}
+
+// The four characters of registers a and b (a's two, then b's) as 32-bit
+// values, with both registers moved to the next block.
+inline __m128i PairOfRegisters(__m128i &a, __m128i &b, const BlockConstants &k) {
+  // Each lane's character in the upper 32 bits of its product.
+  const __m128 lo = _mm_castsi128_ps(_mm_mul_epu32(a, k.range));
+  const __m128 hi = _mm_castsi128_ps(_mm_mul_epu32(b, k.range));
+  a = _mm_add_epi32(_mm_mul_epu32(a, k.mult), k.plus);
+  b = _mm_add_epi32(_mm_mul_epu32(b, k.mult), k.plus);
+  return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
 // Returns the block's 16 characters as values 0 .. range - 1 in byte order
-// and moves the lanes to the next block. Each pair of registers is taken to
-// its four characters before the next pair starts, so that the eight states,
-// the constants and the partial results fit the sixteen registers without
-// spilling.
-inline __m128i NextBlock(Lanes &lanes, uint32_t range) {
-  const __m128i r32 = _mm_set1_epi32(static_cast<int>(range));
-  const __m128i mult = _mm_set1_epi32(static_cast<int>(kAdvance.mult));
-  const __m128i plus = _mm_set1_epi32(static_cast<int>(kAdvance.plus));
-  __m128i quad[kRegs / 2];
-  for (int m = 0; m < kRegs / 2; ++m) {
-    // Each lane's character in the upper 32 bits of its product.
-    const __m128 lo = _mm_castsi128_ps(_mm_mul_epu32(lanes.state[2 * m], r32));
-    const __m128 hi = _mm_castsi128_ps(_mm_mul_epu32(lanes.state[2 * m + 1], r32));
-    quad[m] = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-    lanes.state[2 * m] = _mm_add_epi32(_mm_mul_epu32(lanes.state[2 * m], mult), plus);
-    lanes.state[2 * m + 1] = _mm_add_epi32(_mm_mul_epu32(lanes.state[2 * m + 1], mult), plus);
-  }
-  return _mm_packus_epi16(_mm_packs_epi32(quad[0], quad[1]),
-                          _mm_packs_epi32(quad[2], quad[3]));
+// and moves the lanes to the next block. Each half is packed as soon as its
+// two pairs are done, so that the eight states, the three constants and the
+// partial results fit the sixteen registers without spilling.
+inline __m128i NextBlock(Lanes &lanes, const BlockConstants &k) {
+  const __m128i low = _mm_packs_epi32(PairOfRegisters(lanes.r0, lanes.r1, k),
+                                      PairOfRegisters(lanes.r2, lanes.r3, k));
+  const __m128i high = _mm_packs_epi32(PairOfRegisters(lanes.r4, lanes.r5, k),
+                                       PairOfRegisters(lanes.r6, lanes.r7, k));
+  return _mm_packus_epi16(low, high);
 }
 
 // An unaligned 16-byte store.
@@ -83,46 +105,64 @@ inline void Store(unsigned char *at, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(at), v);
 }
 
-// ScatterLetters over a whole block, reading each byte and its flag back
-// from the stack: a load, a store and an add per draw, where taking them
-// out of registers would also cost shifts. gap is 0xFF for a byte to drop.
-inline size_t ScatterFromMemory(__m128i letters, __m128i gap, unsigned char *out, size_t kept) {
-  alignas(16) unsigned char bytes[2 * kBlock];
-  _mm_store_si128(reinterpret_cast<__m128i *>(bytes), letters);
-  _mm_store_si128(reinterpret_cast<__m128i *>(bytes + kBlock),
-                  _mm_add_epi8(gap, _mm_set1_epi8(1)));  // 1 to keep, 0 to drop
-  // Keeps the array in memory, where byte loads are cheap, rather than in a
-  // register that the compiler would take apart byte by byte.
-  __asm__("" : "+m"(bytes));
-  for (uint32_t j = 0; j < kBlock; ++j) {
-    out[kept] = bytes[j];
-    kept += bytes[kBlock + j];
+// ScatterLetters over a whole block, two draws at a time. Each 16-bit
+// word is first closed up in the register: a pair whose first draw is
+// dropped moves its second draw into the low byte. The loop then stores
+// every pair's word at out[kept] and advances kept by the pair's count of
+// letters (0, 1 or 2), reading both back from the stack: a load, a store,
+// a load and an add per pair, half the work of going byte by byte. gap is
+// 0xFF for a byte to drop. The caller must ensure kept + 16 <= n.
+inline size_t ScatterPairs(__m128i letters, __m128i gap, unsigned char *out, size_t kept) {
+  const __m128i keep = _mm_andnot_si128(gap, _mm_set1_epi8(-1));
+  const __m128i first_kept = _mm_srai_epi16(_mm_slli_epi16(keep, 8), 8);  // per word
+  const __m128i closed = _mm_or_si128(_mm_and_si128(first_kept, letters),
+                                      _mm_andnot_si128(first_kept, _mm_srli_epi16(letters, 8)));
+  const __m128i one_if_kept = _mm_add_epi8(gap, _mm_set1_epi8(1));
+  const __m128i counts = _mm_add_epi8(one_if_kept, _mm_srli_epi16(one_if_kept, 8));
+  alignas(16) uint16_t words[2 * kBlock / 2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(words), closed);
+  _mm_store_si128(reinterpret_cast<__m128i *>(words + kBlock / 2), counts);
+  // Keeps the array in memory, where the loads are cheap, rather than in a
+  // register that the compiler would take apart word by word.
+  __asm__("" : "+m"(words));
+  for (uint32_t j = 0; j < kBlock / 2; ++j) {
+    std::memcpy(out + kept, &words[j], 2);
+    kept += static_cast<unsigned char>(words[kBlock / 2 + j]);
   }
   return kept;
 }
 
 }  // namespace
 
-// Full blocks, then, with the lanes rewound, the block that ends exactly at
-// n, rewriting some bytes with the same values; a run shorter than a block
-// goes through a stack copy. Writes only out[0..n).
+// Full blocks, then, with the lanes started afresh a few steps back, the
+// block that ends exactly at n, rewriting some bytes with the same values;
+// a run shorter than a block goes through a stack copy. Writes only
+// out[0..n).
 void FillHighBytesSse2(uint32_t s, unsigned char *out, uint32_t n) {
   const __m128i base = _mm_set1_epi8(static_cast<char>(kHighBase));
+  const BlockConstants k = MakeBlockConstants(kHighCount);
   Lanes lanes;
   Start(lanes, s);
   if (n < kBlock) {
     alignas(16) unsigned char block[kBlock];
-    Store(block, _mm_add_epi8(NextBlock(lanes, kHighCount), base));
+    Store(block, _mm_add_epi8(NextBlock(lanes, k), base));
     for (uint32_t i = 0; i < n; ++i) out[i] = block[i];
     return;
   }
+  // The loop also steps b, the state before each block, in a general
+  // register, and the last block starts afresh from it: no lane is live
+  // after the loop, which is what lets the compiler keep all eight in
+  // registers (with the lanes live, it spills them every block).
+  uint32_t b = s;
   uint32_t i = 0;
   for (; n - i >= kBlock; i += kBlock) {
-    Store(out + i, _mm_add_epi8(NextBlock(lanes, kHighCount), base));
+    Store(out + i, _mm_add_epi8(NextBlock(lanes, k), base));
+    b = b * kAdvance.mult + kAdvance.plus;
   }
   if (i < n) {
-    Rewind(lanes, kBlock - (n - i));
-    Store(out + n - kBlock, _mm_add_epi8(NextBlock(lanes, kHighCount), base));
+    const Affine back = kRewinds.back[kBlock - (n - i)];
+    Start(lanes, back.mult * b + back.plus);
+    Store(out + n - kBlock, _mm_add_epi8(NextBlock(lanes, k), base));
   }
 }
 
@@ -134,17 +174,18 @@ uint32_t FillLettersSse2(uint32_t s, unsigned char *out, uint32_t n) {
   const __m128i base = _mm_set1_epi8(static_cast<char>(kLetterBase));
   const __m128i below_gap = _mm_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
   const __m128i above_gap = _mm_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
+  const BlockConstants k = MakeBlockConstants(kLetterSpan);
   Lanes lanes;
   Start(lanes, s);
   size_t kept = 0;
   for (uint32_t i = 0; i < n; i += kBlock) {
-    const __m128i c = NextBlock(lanes, kLetterSpan);
+    const __m128i c = NextBlock(lanes, k);
     const __m128i gap = _mm_and_si128(_mm_cmpgt_epi8(c, below_gap), _mm_cmpgt_epi8(above_gap, c));
     const uint32_t keep = ~static_cast<uint32_t>(_mm_movemask_epi8(gap));
     const __m128i letters = _mm_add_epi8(c, base);
     const uint32_t draws = n - i < kBlock ? n - i : kBlock;
     if (draws == kBlock) {
-      kept = ScatterFromMemory(letters, gap, out, kept);
+      kept = ScatterPairs(letters, gap, out, kept);
     } else {
       kept = ScatterBlock(letters, draws, keep, out, kept);
     }

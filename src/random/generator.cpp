@@ -3,15 +3,13 @@
 namespace quarvel {
 
 // Constant-initialised: no start-up code runs for it, so a load leaves it at
-// 0 before any call can reach it.
-std::atomic<uint32_t> GeneratorState{0u};
+// position 0, state 0, before any call can reach it.
+std::atomic<uint32_t> GeneratorPosition{0u};
 
+// The position's add and the lookup of the state after it; the add returns
+// the old position, so the new state is one further.
 uint32_t AdvanceSeed() {
-  uint32_t s = GeneratorState.load(std::memory_order_relaxed);
-  while (!GeneratorState.compare_exchange_weak(s, Step(s),
-                                               std::memory_order_relaxed)) {
-  }
-  return Step(s);
+  return StateAt(GeneratorPosition.fetch_add(1u, std::memory_order_relaxed) + 1u);
 }
 
 int32_t RandomInt(int32_t range) { return ScaleToRange(AdvanceSeed(), range); }
@@ -19,16 +17,16 @@ int32_t RandomInt(int32_t range) { return ScaleToRange(AdvanceSeed(), range); }
 double RandomFraction() { return ScaleToFraction(AdvanceSeed()); }
 
 void SetGeneratorState(int32_t value) {
-  GeneratorState.store(static_cast<uint32_t>(value), std::memory_order_relaxed);
+  GeneratorPosition.store(PositionOf(static_cast<uint32_t>(value)),
+                          std::memory_order_relaxed);
+}
+
+uint32_t CurrentState() {
+  return StateAt(GeneratorPosition.load(std::memory_order_relaxed));
 }
 
 uint32_t ReserveRun(uint32_t n) {
-  const Affine run = StepPower(n);
-  uint32_t s = GeneratorState.load(std::memory_order_relaxed);
-  while (!GeneratorState.compare_exchange_weak(s, run.mult * s + run.plus,
-                                               std::memory_order_relaxed)) {
-  }
-  return s;
+  return StateAt(GeneratorPosition.fetch_add(n, std::memory_order_relaxed));
 }
 
 }  // namespace quarvel

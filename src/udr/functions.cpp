@@ -1,6 +1,6 @@
 // The five functions as routines of Firebird's UDR engine: a thin adapter
 // between the engine's messages and the generator. The module links its own
-// copy of the generator, so its GeneratorState (0 after load) is shared by
+// copy of the generator, so its state (0 after load) is shared by
 // every attachment of the server process that loaded it, and by nothing else.
 //
 // Unlike the legacy exports, these follow SQL conventions: a NULL argument
