@@ -13,6 +13,9 @@ namespace {
 
 using namespace quarvel;
 
+// Moves the generator to state s (a bit pattern, as SetRandSeed takes it).
+void Put(uint32_t s) { SetGeneratorState(static_cast<int32_t>(s)); }
+
 // One draw from a given state: what it returns and where it leaves the state.
 struct DrawCase {
   const char *name;
@@ -41,7 +44,7 @@ class Draw : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(Draw, ResultAndStateAreExact) {
   const DrawCase &c = GetParam();
-  SetGeneratorState(static_cast<int32_t>(c.before));
+  Put(c.before);
   const double got = c.fraction ? RandomFraction() : RandomInt(c.range);
   EXPECT_EQ(got, c.result);  // exact: every value is a representable double
   EXPECT_EQ(CurrentState(), c.after);
@@ -129,17 +132,17 @@ TEST(Position, SetStateReadsBackAndTakesNoStep) {
 
 TEST(Position, DrawsCrossTheEndOfTheCycle) {
   // Position 2^32 - 1 is followed by position 0, whose state is 0.
-  SetGeneratorState(static_cast<int32_t>(StateAt(0xFFFFFFFFu)));
+  Put(StateAt(0xFFFFFFFFu));
   EXPECT_EQ(GeneratorPosition.load(), 0xFFFFFFFFu);
   EXPECT_EQ(AdvanceSeed(), 0u);
   EXPECT_EQ(GeneratorPosition.load(), 0u);
 
   const uint32_t s = StateAt(0xFFFFFFFDu);
-  SetGeneratorState(static_cast<int32_t>(s));
+  Put(s);
   EXPECT_EQ(ReserveRun(10), s);
   EXPECT_EQ(CurrentState(), Jump(s, 10));
 
-  SetGeneratorState(static_cast<int32_t>(s));
+  Put(s);
   uint32_t len = 0;
   EXPECT_EQ(ReserveLengthAndRun([](uint32_t) { return 6u; }, len), Step(s));
   EXPECT_EQ(CurrentState(), Jump(s, 7));
@@ -153,7 +156,7 @@ TEST(Position, ConcurrentReservationsTileTheCycle) {
   constexpr int kRounds = 4000;
   constexpr uint32_t kStart = 0xFFFF0000u;
   auto length_of = [](uint32_t s1) { return s1 % 9u; };
-  SetGeneratorState(static_cast<int32_t>(StateAt(kStart)));
+  Put(StateAt(kStart));
 
   struct Run {
     uint32_t first;  // position of the first owned state, relative to kStart
@@ -196,7 +199,7 @@ TEST(Position, ConcurrentReservationsTileTheCycle) {
 }
 
 TEST(Reserve, RunTakesExactlyItsStepsAndReturnsItsStart) {
-  SetGeneratorState(static_cast<int32_t>(777u));
+  Put(777u);
   EXPECT_EQ(ReserveRun(0), 777u);
   EXPECT_EQ(CurrentState(), 777u);
   EXPECT_EQ(ReserveRun(10), 777u);
@@ -204,7 +207,7 @@ TEST(Reserve, RunTakesExactlyItsStepsAndReturnsItsStart) {
 }
 
 TEST(Reserve, LengthAndRunStartsAfterTheLengthDraw) {
-  SetGeneratorState(static_cast<int32_t>(5u));
+  Put(5u);
   uint32_t seen = 0;
   uint32_t len = 0;
   const uint32_t start = ReserveLengthAndRun(
@@ -240,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(FixedTimes, Clock,
                                            ClockCase{23, 59, 59, 999, 86399999u}));
 
 TEST(Clock, SeedFromClockTakesNoStepAndStaysInTheDay) {
-  SetGeneratorState(static_cast<int32_t>(0xFFFFFFFFu));
+  Put(0xFFFFFFFFu);
   SeedFromClock();
   EXPECT_LT(CurrentState(), 86400000u);
 }

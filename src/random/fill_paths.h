@@ -92,8 +92,8 @@ constexpr LaneStarts<kRegs, kLanesPerReg> MakeLaneStarts(Position position) {
 // The maps that move a state d steps back, for d = 0 .. kBlock - 1: a path
 // that has run whole blocks up to i moves the state before block i back d
 // steps and starts its lanes there, for the block that ends exactly at
-// n = i + kBlock - d. Stepping back d is stepping
-// forward 2^32 - d, since the period is 2^32.
+// n = i + kBlock - d. Stepping back d is stepping forward 2^32 - d, since
+// the period is 2^32.
 template <int kBlock>
 struct Rewinds {
   Affine back[kBlock];

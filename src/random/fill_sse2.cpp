@@ -113,13 +113,12 @@ inline void Store(unsigned char *at, __m128i v) {
 // a load and an add per pair, half the work of going byte by byte. gap is
 // 0xFF for a byte to drop. The caller must ensure kept + 16 <= n.
 inline size_t ScatterPairs(__m128i letters, __m128i gap, unsigned char *out, size_t kept) {
-  const __m128i keep = _mm_andnot_si128(gap, _mm_set1_epi8(-1));
-  const __m128i first_kept = _mm_srai_epi16(_mm_slli_epi16(keep, 8), 8);  // per word
-  const __m128i closed = _mm_or_si128(_mm_and_si128(first_kept, letters),
-                                      _mm_andnot_si128(first_kept, _mm_srli_epi16(letters, 8)));
+  const __m128i first_dropped = _mm_srai_epi16(_mm_slli_epi16(gap, 8), 8);  // per word
+  const __m128i closed = _mm_or_si128(_mm_andnot_si128(first_dropped, letters),
+                                      _mm_and_si128(first_dropped, _mm_srli_epi16(letters, 8)));
   const __m128i one_if_kept = _mm_add_epi8(gap, _mm_set1_epi8(1));
   const __m128i counts = _mm_add_epi8(one_if_kept, _mm_srli_epi16(one_if_kept, 8));
-  alignas(16) uint16_t words[2 * kBlock / 2];
+  alignas(16) uint16_t words[kBlock];  // the closed pairs, then their counts
   _mm_store_si128(reinterpret_cast<__m128i *>(words), closed);
   _mm_store_si128(reinterpret_cast<__m128i *>(words + kBlock / 2), counts);
   // Keeps the array in memory, where the loads are cheap, rather than in a

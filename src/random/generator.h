@@ -54,6 +54,12 @@ struct Affine {
   uint32_t plus;
 };
 
+// Composes two maps: first, then `then`. Powers of the one step commute, so
+// for them the order only matters to the length of the dependency chain.
+constexpr Affine Compose(Affine first, Affine then) {
+  return Affine{then.mult * first.mult, then.mult * first.plus + then.plus};
+}
+
 // Returns the map of n steps in O(log n) by square-and-multiply on the
 // affine step (F. B. Brown, "Random number generation with arbitrary
 // strides", Trans. Am. Nucl. Soc. 71, 1994; the same loop as pcg-c's
@@ -63,11 +69,9 @@ constexpr Affine StepPower(uint32_t n) {
   Affine cur{kMultiplier, kIncrement};
   while (n != 0) {
     if ((n & 1u) != 0) {
-      acc.mult *= cur.mult;
-      acc.plus = acc.plus * cur.mult + cur.plus;
+      acc = Compose(acc, cur);
     }
-    cur.plus = (cur.mult + 1u) * cur.plus;
-    cur.mult *= cur.mult;
+    cur = Compose(cur, cur);
     n >>= 1;
   }
   return acc;
@@ -77,12 +81,6 @@ constexpr Affine StepPower(uint32_t n) {
 constexpr uint32_t Jump(uint32_t s, uint32_t n) {
   const Affine a = StepPower(n);
   return a.mult * s + a.plus;
-}
-
-// Composes two maps: first, then `then`. Powers of the one step commute, so
-// for them the order only matters to the length of the dependency chain.
-constexpr Affine Compose(Affine first, Affine then) {
-  return Affine{then.mult * first.mult, then.mult * first.plus + then.plus};
 }
 
 // StepPower(b << (8 * k)) for every byte b of every byte position k: 1024
