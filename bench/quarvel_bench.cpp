@@ -27,7 +27,9 @@ namespace {
 using GetRandomFn = double (*)(const int32_t *);
 using StringFn = char *(*)(const int32_t *, const int32_t *, char *);
 
-constexpr int32_t kLengths[] = {16, 255, 4096, 32765};
+// 8 and 16: short strings, where the reservation costs as much as the
+// characters; 255 and up: where the fill's speed decides.
+constexpr int32_t kLengths[] = {8, 16, 255, 4096, 32765};
 constexpr int kManyThreads = 16;
 constexpr int32_t kIntegerRange = 100;
 

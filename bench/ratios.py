@@ -3,16 +3,18 @@
 
     bench/ratios.py RESULTS.json [MORE.json ...] [--plot OUT.png] [--check]
 
-Prints a Markdown table of the module's speed over each reference, from
-the medians when the run had repetitions, and the speed targets with
-whether this run met them. --plot draws bytes per second against string
-length; --check exits 1 when a target was missed.
+Prints a Markdown table of the module's speed over each reference: the
+ratio of the medians over the rounds (repetitions), with the lowest and
+highest ratio of one round to the same round of the reference, and the
+speed targets (on the medians) with whether this run met them. --plot
+draws bytes per second against string length; --check exits 1 when a
+target was missed.
 """
 import argparse
 import json
 import sys
 
-LENGTHS = (16, 255, 4096, 32765)
+LENGTHS = (8, 16, 255, 4096, 32765)
 STRINGS = ("RandomStr", "RandomStrE")
 THREADS = (1, 16)
 
@@ -26,6 +28,12 @@ def _vs_plain(fn, impl, n, bound, note=""):
 AVX2 = " (AVX2 dispatch)"
 # (label, numerator, denominator, bound, at least?) over rate keys.
 TARGETS = [
+    # At 8 bytes the one locked instruction costs about as much as the
+    # eight plain steps, so matching the plain loop is the floor there.
+    _vs_plain("RandomStr", "module", 8, 1.0),
+    _vs_plain("RandomStrE", "module", 8, 1.0),
+    _vs_plain("RandomStr", "module", 16, 1.3),
+    _vs_plain("RandomStrE", "module", 16, 1.3),
     _vs_plain("RandomStr", "baseline", 255, 4.0),
     _vs_plain("RandomStr", "baseline", 4096, 5.0),
     _vs_plain("RandomStrE", "baseline", 255, 2.0),
@@ -41,35 +49,50 @@ TARGETS = [
 
 
 def load_rates(path):
-    """Maps (function, implementation, length or threads) to bytes or items
-    per second: the median aggregate where there is one, else the run."""
+    """Maps (function, implementation, length or threads) to the list of
+    bytes or items per second of each round (repetition), in repetition
+    order. A file with aggregates only gives its median as one round."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    rates, from_median = {}, set()
+    rounds, medians = {}, {}
     for b in data["benchmarks"]:
-        is_median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
-        if b.get("run_type") == "aggregate" and not is_median:
-            continue
         parts = b["run_name"].split("/")
         numbers = [int(p) for p in parts[2:] if p.isdigit()]
         key = (parts[0], parts[1], numbers[0] if numbers else int(b.get("threads", 1)))
         rate = b.get("bytes_per_second", b.get("items_per_second"))
-        if rate is None or (key in from_median and not is_median):
+        if rate is None:
             continue
-        rates[key] = rate
-        if is_median:
-            from_median.add(key)
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[key] = rate
+            continue
+        rounds.setdefault(key, []).append((b.get("repetition_index", 0), rate))
+    rates = {k: [r for _, r in sorted(v)] for k, v in rounds.items()}
+    for k, m in medians.items():
+        rates.setdefault(k, [m])
     return rates, data.get("context", {})
 
 
+def median(xs):
+    xs = sorted(xs)
+    mid = len(xs) // 2
+    return xs[mid] if len(xs) % 2 else (xs[mid - 1] + xs[mid]) / 2
+
+
 def ratio(rates, num, den):
-    if num in rates and den in rates and rates[den] > 0:
-        return rates[num] / rates[den]
-    return None
+    """The ratio of the medians over the rounds, and the lowest and highest
+    ratio of one round of num over the same round of den."""
+    if num not in rates or den not in rates or min(rates[den]) <= 0:
+        return None
+    per_round = [a / b for a, b in zip(rates[num], rates[den])]
+    return median(rates[num]) / median(rates[den]), min(per_round), max(per_round)
 
 
-def fmt(x):
-    return "n/a" if x is None else f"{x:.2f}x"
+def fmt(r):
+    if r is None:
+        return "n/a"
+    mid, lo, hi = r
+    return f"{mid:.2f}x ({lo:.2f}-{hi:.2f})"
 
 
 def cpu_name():
@@ -105,7 +128,7 @@ def targets(rates):
     lines, missed = ["| Target | This run | Met |", "|---|---:|:---:|"], 0
     for label, num, den, bound, at_least in TARGETS:
         r = ratio(rates, num, den)
-        met = r is not None and (r >= bound if at_least else r <= bound)
+        met = r is not None and (r[0] >= bound if at_least else r[0] <= bound)
         missed += not met
         sign = "≥" if at_least else "≤"
         lines.append(f"| {label} {sign} {bound:g}x | {fmt(r)} | {'yes' if met else 'NO'} |")
@@ -124,7 +147,8 @@ def plot(rates, out, cpu):
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.6), sharey=True)
     for ax, fn in zip(axes, STRINGS):
         for impl, (label, style) in styles.items():
-            points = [(n, rates[(fn, impl, n)] / 1e6) for n in LENGTHS if (fn, impl, n) in rates]
+            points = [(n, median(rates[(fn, impl, n)]) / 1e6) for n in LENGTHS
+                      if (fn, impl, n) in rates]
             if points:
                 ax.plot(*zip(*points), style, label=label)
         ax.set_xscale("log")
@@ -156,7 +180,8 @@ def main():
         print("ratios.py: no benchmark results in " + " ".join(args.results), file=sys.stderr)
         return 1
     cpu = cpu_name()
-    print(f"CPU: {cpu} ({context.get('num_cpus', '?')} CPUs); ratios of medians from one run\n")
+    print(f"CPU: {cpu} ({context.get('num_cpus', '?')} CPUs); ratios of the medians from one"
+          " run, in brackets the lowest and highest ratio of one round\n")
     print(table(rates))
     text, missed = targets(rates)
     print("\n" + text)

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "random/fill.h"
-#include "random/generator.h"
+#include "random/position.h"
 #include "random/strings.h"
 
 namespace bench_reference {

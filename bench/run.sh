@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and runs them: every pair in one run,
-# each benchmark repeated, then the ratio table of the medians and the plot.
+# each benchmark repeated in rounds, then the ratio table (the medians, with
+# the spread of the ratios over the rounds) and the plot. The JSON files
+# keep every round; the console shows the aggregates.
 #
 #   bench/run.sh [benchmark flags ...]
 #   QUARVEL_BENCH_BUILD_DIR=DIR   build tree (default: build-bench/)
@@ -33,7 +35,7 @@ run() {
   "$@" "$build/bench/quarvel_bench" --benchmark_repetitions="$reps" \
     --benchmark_min_time="$min_time" \
     --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_filter="$filter" \
+    --benchmark_display_aggregates_only=true --benchmark_filter="$filter" \
     --benchmark_out="$json" --benchmark_out_format=json "${flags[@]}"
 }
 flags=("$@")

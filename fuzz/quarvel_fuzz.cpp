@@ -33,6 +33,9 @@
 
 #include "module_host.h"
 #include "reference.h"
+#if defined(QUARVEL_HAVE_KNOWN_ANSWERS)
+#include "known_answers.h"
+#endif
 
 namespace {
 
@@ -258,7 +261,7 @@ class Input {
 Harness *harness = nullptr;
 
 // At exit: how many calls were checked and how many over-long strings were
-// left out, for scripts/hardening.sh to record.
+// left out, for the fuzz run (cmake/scripts/fuzz-run.sh) to record.
 void PrintFigures() {
   if (harness == nullptr) return;
   std::fprintf(stderr, "quarvel_fuzz: calls=%llu long_skipped=%llu\n", harness->calls,
@@ -267,12 +270,40 @@ void PrintFigures() {
 
 }  // namespace
 
+#if defined(QUARVEL_HAVE_KNOWN_ANSWERS)
+// The harness's reference stepper must give every line of the known-answer
+// table (results and the state after): the stepper that judges the fuzzed
+// calls is pinned to the known answers before the first input.
+static void CheckKnownAnswers() {
+  for (size_t r = 0; r < QUARVEL_KA_ROWS; ++r) {
+    const quarvel_ka_row &row = quarvel_known_answers[r];
+    reference::Stepper ref{row.seeded ? static_cast<uint32_t>(row.seed) : 0u};
+    for (int i = 0; i < row.calls; ++i) {
+      const quarvel_ka_call &c = row.call[i];
+      if (c.function == QUARVEL_KA_GET_RANDOM) {
+        if (ref.Get(c.a) != c.number) Fail("the reference misses a known answer", c.a, 0);
+      } else {
+        const std::string got = c.function == QUARVEL_KA_RANDOM_STR_E ? ref.StrE(c.a, c.b)
+                                                                      : ref.Str(c.a, c.b);
+        if (got != std::string(c.bytes, c.length)) {
+          Fail("the reference misses a known answer", c.a, c.b);
+        }
+      }
+    }
+    if (ref.state != row.state_after) Fail("the reference misses a known state", 0, 0);
+  }
+}
+#endif
+
 // Loads the module once for the whole run and checks the fresh load.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static ModuleHandle module;
   harness = new Harness{module.api(), reference::Stepper{}, 0, 0};
   // A fresh load starts at state 0: the first fraction is 2^-32.
   harness->CheckState("a fresh load is not at state 0", 0, 0);
+#if defined(QUARVEL_HAVE_KNOWN_ANSWERS)
+  CheckKnownAnswers();
+#endif
   std::atexit(PrintFigures);
   return 0;
 }

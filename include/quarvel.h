@@ -53,11 +53,14 @@ QUARVEL_API int32_t QUARVEL_CALL SetRandSeed(const int32_t *seed);
  * Always returns 0. Takes no step. */
 QUARVEL_API int32_t QUARVEL_CALL InitRandom(void);
 
-/* Writes a string of len bytes from 0xC0..0xFE and a zero byte into out,
- * where min <= len <= max - 1 (len == min when max <= min + 1). The buffer
- * must hold max bytes when max > min, and min + 1 bytes when max == min.
- * When max < min, or the drawn length is negative, out receives only the
- * zero byte. Returns out. */
+/* Writes a string of len bytes from 0xC0..0xFE and a zero byte into out.
+ * When max > min, len is drawn from min .. max - 1 (so len == min when
+ * max == min + 1); when max == min, len == min; when max < min, len is 0.
+ * A drawn len below 0 (only possible when min < 0) also gives len 0. Every
+ * call takes the length's step, whatever len is. The buffer must hold the
+ * longest len the call can draw plus the zero byte: max bytes when
+ * max > min and max > 0, min + 1 bytes when max == min >= 0, and 1 byte
+ * otherwise. Returns out. */
 QUARVEL_API char *QUARVEL_CALL RandomStr(const int32_t *min_length,
                                          const int32_t *max_length, char *out);
 

@@ -7,12 +7,16 @@
 #
 #   scripts/check-deb.sh BUILD
 #
-# BUILD is the package's own build tree, configured here with the prefix
-# /usr (so that the libraries' folder is Debian's multiarch one) and built;
-# the package is written to BUILD/packages/quarvel_<version>_<arch>.deb.
+# BUILD is the package's build tree, configured and built by the `deb`
+# preset (prefix /usr, so that the libraries' folder is Debian's multiarch
+# one; UDR module required), whose test deb_package runs this script:
+#
+#   cmake --workflow --preset deb
+#
+# The package is written to BUILD/packages/quarvel_<version>_<arch>.deb.
 # Needs root (for dpkg) and Debian's Firebird 3.0 (scripts/deps.sh
-# firebird). Outside CI, a user who is not root gets a notice and nothing is
-# done. CI=true makes compiler warnings errors.
+# firebird). Outside CI, a user who is not root gets a notice and the script
+# exits with 77, which CTest reports as a skipped test.
 #
 # The script refuses to run while a package named quarvel is installed, or
 # while any file of the package exists already: those belong to someone
@@ -31,7 +35,7 @@ build=$1
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && die "dpkg needs root"
   echo "check-deb: not root; the Debian package check did not run" >&2
-  exit 0
+  exit 77
 fi
 
 # Waits until no apt or dpkg process runs: dpkg must not race another
@@ -83,14 +87,12 @@ fb_udf=$(grep -m1 '/firebird/3\.0/UDF$' <<< "$core_files") || die "$core has no 
 fb_udr=$(dirname "$(grep -m1 '/libudr_engine\.so$' <<< "$core_files")")/udr
 
 echo "== build the package ($build)"
-werror=OFF
-[ "${CI:-}" = true ] && werror=ON
-timeout -s KILL 120 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DQUARVEL_WERROR="$werror" > "$work/configure.log" \
-  || { cat "$work/configure.log" >&2; die "configuring $build failed"; }
+[ -f "$build/CMakeCache.txt" ] || die "$build is not a configured tree (cmake --workflow --preset deb)"
 build=$(cd "$build" && pwd)
-timeout -s KILL 600 cmake --build "$build" -j "$(nproc)" > "$work/build.log" \
-  || { cat "$work/build.log" >&2; die "building $build failed"; }
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+[ "$(cache_value CMAKE_INSTALL_PREFIX)" = /usr ] \
+  || die "$build has the prefix $(cache_value CMAKE_INSTALL_PREFIX); the package needs /usr (the deb preset)"
+[ -f "$build/quarvel.so" ] || die "$build/quarvel.so is not built"
 out=$build/packages
 rm -rf "$out"
 timeout -s KILL 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" > "$work/cpack.log" \
@@ -118,6 +120,9 @@ control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort
 mapfile -t contents < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\.||; s|/$||; /^$/d')
 wanted=("$fb_udf/quarvel.so" /usr/share/quarvel/README.md /usr/share/quarvel/quarvel-udf.sql)
 has_udr=false
+if [ "$(cache_value QUARVEL_UDR)" = ON ] && [ ! -f "$build/libquarvel_udr.so" ]; then
+  die "QUARVEL_UDR=ON, but $build/libquarvel_udr.so is not built"
+fi
 if [ -f "$build/libquarvel_udr.so" ]; then
   has_udr=true
   wanted+=("$fb_udr/libquarvel_udr.so" /usr/share/quarvel/quarvel-udr.sql)
@@ -127,6 +132,12 @@ for path in "${wanted[@]}"; do
 done
 existing_dirs=()
 for path in "${contents[@]}"; do
+  # The public header is the only one; nothing internal is shipped.
+  case $path in
+    /usr/include | /usr/include/quarvel.h) ;;
+    /usr/include/*) die "the package installs an internal header: $path" ;;
+    *.a) die "the package installs a static library: $path" ;;
+  esac
   [[ $path == /etc || $path == /etc/* ]] && die "the package installs into /etc: $path"
   if [ -d "$path" ] && [ ! -L "$path" ]; then
     existing_dirs+=("$path")
@@ -147,11 +158,11 @@ cmp -s "$build/quarvel.so" "$fb_udf/quarvel.so" || die "$fb_udf/quarvel.so is no
 echo "== build consumers against the installed package"
 # shellcheck source=tests/packaging/consumer.sh
 source "$root/tests/packaging/consumer.sh"
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-consumer_find_package "$work" "/usr/$libdir/cmake/quarvel"
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+consumer_find_package "$work" "/usr/$libdir/cmake/quarvel" "$build"
 [ "$(pkg-config --variable=module quarvel)" = "/usr/$libdir/quarvel/quarvel.so" ] \
   || die "quarvel.pc names $(pkg-config --variable=module quarvel)"
-consumer_pkg_config "$work" "${CC:-cc}"
+consumer_pkg_config "$work" "${CC:-cc}" "$build"
 
 echo "== query the installed modules in a private embedded engine"
 # shellcheck source=tests/firebird/fb.sh
@@ -171,7 +182,7 @@ check_interface() {
   fb_isql_embedded -i "/usr/share/quarvel/$sql" > "$work/declare.log" 2>&1 \
     || { cat "$work/declare.log" >&2; die "$sql failed"; }
   echo "-- $sql"
-  fb_run_cases fb_isql_embedded "$root/tests/packaging/installed.cases"
+  fb_run_cases fb_isql_embedded "$work/generated/installed.cases"
   fb_isql_embedded -i "/usr/share/quarvel/$drop" > "$work/drop.log" 2>&1 \
     || { cat "$work/drop.log" >&2; die "$drop failed"; }
   # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
@@ -179,6 +190,10 @@ check_interface() {
     | fb_isql_embedded | fb_values)
   fb_check "$drop removes every function" 0 "$left"
 }
+# The cases, from the known-answer table (tests/known_answers.cmake).
+timeout -s KILL 60 cmake -DTABLE="$root/tests/known_answers.txt" \
+  -DINTERFACE_CASES="$root/tests/interface_cases.txt" -DOUT="$work/generated" \
+  -P "$root/tests/known_answers.cmake"
 check_interface quarvel-udf.sql quarvel-udf-drop.sql
 if $has_udr; then check_interface quarvel-udr.sql quarvel-udr-drop.sql; fi
 

@@ -12,52 +12,98 @@
 #                                  removed at the end
 #   scripts/demo.sh --shell [DIR]  the same setup, then an isql-fb prompt on
 #                                  the database with the functions declared
+#   scripts/demo.sh --server [--fb4|--fb5] [DIR]
+#                                  a private SuperServer for real clients:
+#                                  127.0.0.1 at a free port, both modules
+#                                  installed, one database per interface, a
+#                                  SYSDBA password made for this run in a
+#                                  mode-600 file; prints the connection
+#                                  strings and runs until Ctrl-C (or
+#                                  SIGTERM), which stops the server. DIR
+#                                  keeps it all (made anew on every run),
+#                                  otherwise a temporary folder is used and
+#                                  removed at the end. --fb4: Firebird 4.0
+#                                  of Debian 13, in a private Debian root
+#                                  (mmdebstrap, as root); --fb5: the
+#                                  Firebird 5 tree QUARVEL_FIREBIRD5_TREE
+#                                  (default ../shared/hosts/firebird-5.0.4-
+#                                  linux-x64.tar.xz); scripts/demo/server.sh
+#                                  says more
+#   --module FILE [--udr-module FILE]
+#                                  use these built modules as they are:
+#                                  nothing is installed or built (the tests
+#                                  run the demo so, on their build tree)
 #
-#   QUARVEL_BUILD_DIR=DIR          build tree to use (default: build/)
+#   QUARVEL_BUILD_DIR=DIR          build tree to use (default: build/dev,
+#                                  the dev preset's)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QUARVEL_BUILD_DIR:-$root/build}
+build=${QUARVEL_BUILD_DIR:-$root/build/dev}
 # Longest run of one non-interactive isql-fb.
 readonly isql_seconds=120
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
 shell=false
+server=false
+host=fb3
 dir=''
+module=''
+udr_module=''
 while [ $# -gt 0 ]; do
   case $1 in
     --shell) shell=true ;;
+    --server) server=true ;;
+    --fb4|--fb5) host=${1#--} ;;
+    --module) [ $# -ge 2 ] || usage; module=$2; shift ;;
+    --udr-module) [ $# -ge 2 ] || usage; udr_module=$2; shift ;;
     -h|--help) usage ;;
     -*) usage ;;
     *) [ -z "$dir" ] || usage; dir=$1 ;;
   esac
   shift
 done
+# The other hosts go with the server; the shell is the embedded engine's.
+if { ! $server && [ "$host" != fb3 ]; } || { $server && $shell; }; then usage; fi
 
 step() { printf '\n== %s\n' "$*"; }
 
-step "dependencies"
-bash "$root/scripts/deps.sh" build firebird
+if [ -n "$module" ]; then
+  [ -f "$module" ] || { echo "demo: no module $module" >&2; exit 1; }
+  [ -z "$udr_module" ] || [ -f "$udr_module" ] || { echo "demo: no UDR module $udr_module" >&2; exit 1; }
+else
+  step "dependencies"
+  bash "$root/scripts/deps.sh" build firebird
 
-# The build tool rebuilds the modules when they are missing or older than
-# their sources, and does nothing otherwise. Only the modules are built.
-step "build ($build)"
-build_log=$(mktemp)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build_log" 2>&1 \
-    || { cat "$build_log"; exit 1; }
+  # The build tool rebuilds the modules when they are missing or older than
+  # their sources, and does nothing otherwise. Only the modules are built.
+  step "build ($build)"
+  build_log=$(mktemp)
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    if [ -z "${QUARVEL_BUILD_DIR:-}" ]; then
+      (cd "$root" && cmake --preset dev) > "$build_log" 2>&1 || { cat "$build_log"; exit 1; }
+    else
+      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build_log" 2>&1 \
+        || { cat "$build_log"; exit 1; }
+    fi
+  fi
+  cmake --build "$build" -j "$(nproc)" --target quarvel > "$build_log" 2>&1 \
+    || { cat "$build_log"; rm -f "$build_log"; exit 1; }
+  # The UDR module exists only where Firebird's development headers do.
+  if [ -f "$root/src/udr/CMakeLists.txt" ] \
+      && ! cmake --build "$build" -j "$(nproc)" --target quarvel_udr > "$build_log" 2>&1; then
+    echo "(the UDR module did not build; the demo goes on without it)"
+  fi
+  rm -f "$build_log"
+  module=$build/quarvel.so
+  udr_module=$build/libquarvel_udr.so
 fi
-cmake --build "$build" -j "$(nproc)" --target quarvel > "$build_log" 2>&1 \
-  || { cat "$build_log"; rm -f "$build_log"; exit 1; }
-# The UDR module exists only where Firebird's development headers do.
-if [ -f "$root/src/udr/CMakeLists.txt" ] \
-    && ! cmake --build "$build" -j "$(nproc)" --target quarvel_udr > "$build_log" 2>&1; then
-  echo "(the UDR module did not build; the demo goes on without it)"
-fi
-rm -f "$build_log"
-module=$build/quarvel.so
 echo "module: $module"
+
+if $server; then
+  exec bash "$root/scripts/demo/server.sh" "$host" "$dir" "$module" "$udr_module"
+fi
 
 temporary=false
 if [ -n "$dir" ]; then
@@ -91,8 +137,7 @@ step "the functions at work (scripts/demo/legacy.sql)"
 fb_isql_embedded -e -i "$root/scripts/demo/legacy.sql"
 
 # The UDR module, when this build made it and its scripts exist.
-udr_module=$build/libquarvel_udr.so
-if [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-udr.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
+if [ -n "$udr_module" ] && [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-udr.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
   install -m 644 "$udr_module" "$dir/udr/"
   step "declaring the UDR functions (sql/quarvel-udr.sql)"
   fb_isql_embedded -i "$root/sql/quarvel-udr.sql"

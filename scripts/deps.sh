@@ -3,26 +3,31 @@
 # they are missing. As root it uses apt-get; otherwise it prints the command
 # to run and fails.
 #
-#   scripts/deps.sh [group ...]    groups: build firebird windows fuzz plot
-#                                  (default: all of them)
+#   scripts/deps.sh [group ...]    groups: build firebird windows cross fuzz
+#                                  plot client (default: all of them)
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ gcc pkg-config binutils libgtest-dev libbenchmark-dev dpkg-dev file procps"
-  [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev python3"
+  [build]="cmake ninja-build make g++ gcc pkg-config binutils libgtest-dev googletest libbenchmark-dev dpkg-dev file procps"
+  [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev python3 mmdebstrap util-linux coreutils"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386"
   [fuzz]="clang libclang-rt-14-dev"
+  [cross]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu"
   [plot]="python3-matplotlib"
+  [client]="nodejs npm"
 )
 
 wanted=("$@")
-[ ${#wanted[@]} -eq 0 ] && wanted=(build firebird windows fuzz plot)
+[ ${#wanted[@]} -eq 0 ] && wanted=(build firebird windows cross fuzz plot client)
 
 missing=()
 need_i386=false
 for g in "${wanted[@]}"; do
   [ -n "${groups[$g]+x}" ] || { echo "deps.sh: unknown group '$g'" >&2; exit 2; }
   for pkg in ${groups[$g]}; do
+    # A Node.js that carries its own npm (NodeSource's build) conflicts with
+    # Debian's npm package.
+    if [ "$pkg" = npm ] && command -v npm >/dev/null; then continue; fi
     # dpkg-query knows "wine32:i386" only once the architecture exists.
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Creates a private Firebird 3 root directory, so that the engine (embedded
+# Creates a private Firebird root directory, so that the engine (embedded
 # in isql-fb, or a private /usr/sbin/firebird) runs with its own
 # configuration, lock files and module folders, and never touches the
 # system's server or its settings.
 #
 #   scripts/firebird-root.sh ROOT [--udf DIR] [--udr DIR] [--set KEY=VALUE]...
+#                                 [--system DIR] [--conf DIR] [--tree]
 #
 #   ROOT            created if missing; receives copies of the system's
 #                   firebird.conf, plugins.conf, firebird.msg and intl/,
@@ -18,6 +19,17 @@
 #   --set KEY=VALUE a firebird.conf setting (repeatable), for instance
 #                   --set ServerMode=Super --set RemoteServicePort=3051.
 #                   It replaces any active line for KEY in the copy.
+#   --system DIR    the installed engine's own files (firebird.msg, intl/);
+#                   default FIREBIRD_SYSTEM_ROOT, else the Debian layout,
+#                   /usr/lib/<multiarch>/firebird/3.0.
+#   --conf DIR      where the installed firebird.conf and plugins.conf are;
+#                   default /etc/firebird/3.0, else the --system folder.
+#                   With --system and --conf another installation (say, one
+#                   in a private Debian root) is the model.
+#   --tree          ROOT is itself a complete, relocatable Firebird tree
+#                   (bin/, plugins/, firebird.conf, ...): its own
+#                   firebird.conf and plugins.conf are changed in place and
+#                   nothing is copied.
 #
 # The engine refuses modules that are symbolic links: copy module files
 # into the UDF/UDR folders (install -m 644 FILE DIR/), never link them.
@@ -42,8 +54,14 @@ shift
 udf_dir=$root/udf
 udr_dir=$root/udr
 settings=()
+system_root=${FIREBIRD_SYSTEM_ROOT:-}
+system_conf=''
+tree=false
 while [ $# -gt 0 ]; do
   case $1 in
+    --system) [ $# -ge 2 ] || usage; system_root=$2; shift 2 ;;
+    --conf) [ $# -ge 2 ] || usage; system_conf=$2; shift 2 ;;
+    --tree) tree=true; shift ;;
     --udf) [ $# -ge 2 ] || usage; udf_dir=$2; shift 2 ;;
     --udr) [ $# -ge 2 ] || usage; udr_dir=$2; shift 2 ;;
     --set) [ $# -ge 2 ] || usage; settings+=("$2"); shift 2 ;;
@@ -53,8 +71,8 @@ done
 
 # Locates the installed engine's own files (firebird.msg, intl/, plugins).
 find_system_root() {
-  if [ -n "${FIREBIRD_SYSTEM_ROOT:-}" ]; then
-    printf '%s\n' "$FIREBIRD_SYSTEM_ROOT"
+  if [ -n "$system_root" ]; then
+    printf '%s\n' "$system_root"
     return
   fi
   local candidate
@@ -68,9 +86,18 @@ find_system_root() {
   exit 1
 }
 
-system_root=$(find_system_root)
-system_conf=/etc/firebird/3.0
-[ -f "$system_conf/firebird.conf" ] || system_conf=$system_root
+if $tree; then
+  [ -f "$root/firebird.conf" ] && [ -f "$root/plugins.conf" ] \
+    || { echo "firebird-root.sh: $root is no Firebird tree (firebird.conf, plugins.conf)" >&2; exit 1; }
+  system_root=$root
+  system_conf=$root
+else
+  system_root=$(find_system_root)
+  if [ -z "$system_conf" ]; then
+    system_conf=/etc/firebird/3.0
+    [ -f "$system_conf/firebird.conf" ] || system_conf=$system_root
+  fi
+fi
 
 mkdir -p "$root/intl" "$root/lock" "$udf_dir" "$udr_dir"
 root=$(cd "$root" && pwd)
@@ -116,6 +143,12 @@ while IFS= read -r line || [ -n "$line" ]; do
     line="${BASH_REMATCH[1]} $udr_dir"
   fi
   printf '%s\n' "$line"
-done < "$system_conf/plugins.conf" > "$root/plugins.conf"
+done < "$system_conf/plugins.conf" > "$root/plugins.conf.tmp"
+mv "$root/plugins.conf.tmp" "$root/plugins.conf"
+$tree && exit 0
 cp "$system_root/firebird.msg" "$root/firebird.msg"
-cp "$system_root/intl/fbintl.conf" "$system_root/intl/libfbintl.so" "$root/intl/"
+# Debian links intl/fbintl.conf to its /etc folder by an absolute name,
+# which for a model inside another root points outside it.
+intl_conf=$system_root/intl/fbintl.conf
+[ -e "$intl_conf" ] || intl_conf=$system_conf/fbintl.conf
+cp -L "$intl_conf" "$system_root/intl/libfbintl.so" "$root/intl/"

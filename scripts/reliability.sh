@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Prints the reliability figures that the last runs wrote; nothing here is
-# measured or typed in by hand:
+# measured or typed in by hand, and each figure is the run's own count:
 #
-#   scripts/reliability.sh [BUILD_DIR]    default: $QUARVEL_BUILD_DIR or build/
+#   scripts/reliability.sh [DEV [TSAN [FUZZ]]]
+#       build trees of the presets dev (or ci), tsan and fuzz
+#       (default build/dev, or build/ci where there is no build/dev;
+#       build/tsan, build/fuzz)
 #
-#   BUILD/reliability/load-soak.txt       load_soak (CTest, label soak)
-#   BUILD/reliability/server-soak.txt     server_soak (CTest, labels firebird, soak)
-#   BUILD-tsan/reliability/tsan-unit.xml  scripts/hardening.sh tsan BUILD-tsan
-#   BUILD-fuzz/reliability/fuzz.txt       scripts/hardening.sh fuzz BUILD-fuzz
+#   DEV/reliability/load-soak.txt         load_soak (label soak)
+#   DEV/reliability/server-soak.txt       server_soak (labels firebird, soak)
+#   TSAN/reliability/thread-draws.txt     Module.ConcurrentDrawsReceiveEachStepExactlyOnce
+#   TSAN/reliability/thread-strings.txt   Module.ConcurrentStringsTakeExactlyTheirSteps
+#   TSAN/reliability/tsan-unit.xml        the tsan test preset's JUnit report
+#   FUZZ/reliability/fuzz.txt             the fuzz preset's fuzz_run
 #
-# The sizes of the thread-race tests are read from their source,
-# tests/module_test.cpp. Exits non-zero when a figure is missing or shows a
-# fault.
+# Exits non-zero when a figure is missing or shows a fault.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-${QUARVEL_BUILD_DIR:-$root/build}}
+native=$root/build/dev
+[ -d "$native" ] || native=$root/build/ci
+dev=${1:-$native}
+tsan=${2:-$root/build/tsan}
+fuzzdir=${3:-$root/build/fuzz}
 status=0
 
 # The value of KEY in a key=value FILE.
@@ -35,39 +42,47 @@ have() {
 # Marks the run as faulty when ACTUAL differs from WANTED.
 expect() { [ "$1" = "$2" ] || status=1; }
 
-fuzz=$build-fuzz/reliability/fuzz.txt
+fuzz=$fuzzdir/reliability/fuzz.txt
 if have "Fuzzing" "$fuzz"; then
-  printf '%-18s %s inputs in %s s, %s calls checked against the reference stepper, %s findings (libFuzzer, ASan + UBSan)\n' \
+  printf '%-18s %s inputs in %s s, %s calls checked against the reference stepper (%s over-long strings left out), corpus %s inputs, %s findings (libFuzzer, ASan + UBSan)\n' \
     "Fuzzing:" "$(grouped "$(value "$fuzz" executions)")" "$(value "$fuzz" seconds)" \
-    "$(grouped "$(value "$fuzz" calls)")" "$(value "$fuzz" findings)"
+    "$(grouped "$(value "$fuzz" calls)")" "$(grouped "$(value "$fuzz" long_skipped)")" \
+    "$(grouped "$(value "$fuzz" corpus)")" "$(value "$fuzz" findings)"
   expect "$(value "$fuzz" findings)" 0
 fi
 
-# The thread tests: name, then "threads x per-thread" from the source, then
-# the ThreadSanitizer run's verdict from its JUnit report.
-junit=$build-tsan/reliability/tsan-unit.xml
+# The thread tests under ThreadSanitizer: the counts each test wrote, and
+# from the JUnit report its verdict and the sanitizer reports in its output.
+junit=$tsan/reliability/tsan-unit.xml
+verdict_of() {
+  awk -v want="$1" '
+    /<testcase / { inside = index($0, "name=\"" want "\"") > 0; failed = 0; reports = 0
+                   run = /status="run"/ }
+    inside && /<failure/ { failed = 1 }
+    inside && /WARNING: ThreadSanitizer/ { reports++ }
+    inside && /<\/testcase>/ { print ((run && !failed) ? "passed" : "FAILED"), reports; exit }' "$junit"
+}
 if have "Thread races" "$junit"; then
-  threads=$(sed -n 's/^constexpr int kThreads = \([0-9]*\);.*/\1/p' "$root/tests/module_test.cpp")
-  while read -r name per_thread; do
-    verdict=$(awk -v want="Module.$name" '
-      /<testcase / { inside = index($0, "name=\"" want "\"") > 0; failed = 0; run = /status="run"/ }
-      inside && /<failure/ { failed = 1 }
-      inside && /<\/testcase>/ { print (run && !failed) ? "passed" : "FAILED"; exit }' "$junit")
-    case $name in
-      *Draws*) what="draws" clean="0 lost, 0 repeated, 0 reports" ;;
-      *) what="string/draw pairs" clean="0 steps lost or repeated, 0 reports" ;;
+  for test in draws strings; do
+    figures=$tsan/reliability/thread-$test.txt
+    have "Thread races" "$figures" || continue
+    case $test in
+      draws) name=Module.ConcurrentDrawsReceiveEachStepExactlyOnce
+        what="draws" count=$(value "$figures" draws) ;;
+      strings) name=Module.ConcurrentStringsTakeExactlyTheirSteps
+        what="string/draw pairs ($(grouped "$(value "$figures" steps)") steps)"
+        count=$(value "$figures" pairs) ;;
     esac
-    [ "${verdict:-}" = passed ] || clean="${verdict:-not run} (see $junit)"
-    printf '%-18s %s threads x %s = %s %s under ThreadSanitizer: %s\n' "Thread races:" \
-      "$threads" "$(grouped "$per_thread")" "$(grouped $((threads * per_thread)))" "$what" "$clean"
-    expect "${verdict:-}" passed
-  done < <(awk '
-    /^TEST_F\(Module, Concurrent/ { sub(/^TEST_F\(Module, /, ""); sub(/\).*/, ""); name = $0 }
-    name != "" && /constexpr int kPerThread = / { gsub(/[^0-9]/, ""); print name, $0; name = "" }
-  ' "$root/tests/module_test.cpp")
+    read -r verdict reports < <(verdict_of "$name" || true)
+    printf '%-18s %s threads x %s = %s %s under ThreadSanitizer: %s lost, %s repeated, %s reports, test %s\n' \
+      "Thread races:" "$(value "$figures" threads)" "$(grouped "$(value "$figures" per_thread)")" \
+      "$(grouped "$count")" "$what" "$(value "$figures" lost)" "$(value "$figures" repeated)" \
+      "${reports:-?}" "${verdict:-not in $junit}"
+    expect "$(value "$figures" lost)/$(value "$figures" repeated)/${reports:-?}/${verdict:-}" 0/0/0/passed
+  done
 fi
 
-load=$build/reliability/load-soak.txt
+load=$dev/reliability/load-soak.txt
 if have "Load/unload" "$load"; then
   printf '%-18s %s cycles of dlopen/draws/dlclose: %s at state 0, %s unmapped; growth %s mappings, %s pages, %s descriptors\n' \
     "Load/unload:" "$(grouped "$(value "$load" cycles)")" "$(grouped "$(value "$load" fresh_loads)")" \
@@ -76,7 +91,7 @@ if have "Load/unload" "$load"; then
   expect "$(value "$load" maps_growth)/$(value "$load" vm_growth_pages)/$(value "$load" fd_growth)" 0/0/0
 fi
 
-server=$build/reliability/server-soak.txt
+server=$dev/reliability/server-soak.txt
 if have "Server soak" "$server"; then
   udr_final=$(value "$server" final_sequence_udr)
   printf '%-18s %s s, %s clients + 1 reseeding (%s), %s calls served, %s server faults, %s client errors, final sequence %s%s\n' \

@@ -1,47 +1,57 @@
 #!/usr/bin/env bash
-# The whole test suite, from a fresh clone: installs what is missing, builds
-# the project, runs the unit tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, fuzzes the exports
-# for a bounded time, builds, installs and purges the Debian package, and
-# finally runs every CTest test of the main build (unit, module, Firebird
-# embedded and SuperServer, UDR, soaks, Windows DLLs under Wine, packaging).
+# The whole test suite, from a fresh clone: installs what is missing
+# (scripts/deps.sh), then runs one CMake workflow preset after another
+# (configure, build, test; CMakePresets.json), each in build/<preset>:
 #
-#   scripts/test.sh            build trees: build/, build-asan/, build-tsan/,
-#                              build-fuzz/ and build-deb/
-#   QUARVEL_BUILD_DIR=DIR      use DIR, DIR-asan, ... instead
-#   QUARVEL_FUZZ_SECONDS=N     fuzzing time (default 90)
-#   CI=true                    warnings are errors
+#   dev or ci     the native build and its full suite: unit, Firebird
+#                 embedded and SuperServer, UDR, soaks, packaging, bench smoke
+#                 (ci, with warnings as errors, under CI=true)
+#   asan, tsan    the unit tests under AddressSanitizer with UBSan, and under
+#                 ThreadSanitizer
+#   fuzz          a bounded libFuzzer run (QUARVEL_FUZZ_SECONDS, default 90)
+#   deb           the Debian package: build, dpkg -i, query in Firebird, purge
+#   mingw-i686, mingw-x86_64
+#                 the Windows DLLs and their tests under Wine
+#   linux-aarch64, linux-s390x
+#                 the module for 64-bit Arm and for a big-endian CPU, and the
+#                 unit tests under qemu-user
+#
+#   scripts/test.sh [PRESET...]    only these presets, in this order
+#   CI=true                        warnings are errors in every preset
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QUARVEL_BUILD_DIR:-$root/build}
-jobs=$(nproc)
-werror=OFF
-[ "${CI:-}" = true ] && werror=ON
+cd "$root"
 
-step() { printf '\n== %s\n' "$*"; }
+native=dev
+if [ "${CI:-}" = true ]; then
+  native=ci
+  export QUARVEL_WERROR=ON
+fi
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=("$native" asan tsan fuzz deb mingw-i686 mingw-x86_64 linux-aarch64 linux-s390x)
 
-step "dependencies"
-bash "$root/scripts/deps.sh"
+# CTest runs one test at a time unless told otherwise; Ninja builds on
+# every core by itself.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-step "build ($build)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARVEL_WERROR=$werror
-cmake --build "$build" -j "$jobs"
+printf '\n== dependencies\n'
+bash scripts/deps.sh
 
-step "address and undefined-behaviour sanitizers ($build-asan)"
-cmake -S "$root" -B "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARVEL_WERROR=$werror -DQUARVEL_SANITIZE=address,undefined
-cmake --build "$build-asan" -j "$jobs"
-ctest --test-dir "$build-asan" -L unit -j "$jobs" --output-on-failure
+failed=()
+for preset in "${presets[@]}"; do
+  printf '\n== %s\n' "$preset"
+  start=$SECONDS
+  if cmake --workflow --preset "$preset"; then
+    printf '== %s: passed in %d s\n' "$preset" $((SECONDS - start))
+  else
+    printf '== %s: FAILED after %d s\n' "$preset" $((SECONDS - start))
+    failed+=("$preset")
+  fi
+done
 
-step "thread sanitizer ($build-tsan)"
-bash "$root/scripts/hardening.sh" tsan "$build-tsan"
-
-step "fuzzing for ${QUARVEL_FUZZ_SECONDS:-90} s ($build-fuzz)"
-bash "$root/scripts/hardening.sh" fuzz "$build-fuzz"
-
-step "Debian package: build, dpkg -i, query in Firebird, purge ($build-deb)"
-bash "$root/scripts/check-deb.sh" "$build-deb"
-
-step "all tests"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+if [ ${#failed[@]} -ne 0 ]; then
+  printf '\nfailed presets: %s\n' "${failed[*]}" >&2
+  exit 1
+fi
+printf '\nall presets passed: %s\n' "${presets[*]}"

@@ -1,13 +1,19 @@
 /*
- * Declares quarvel's five functions in a Firebird 3 database through the
- * legacy external-function interface. Run it on the database as its owner
- * or SYSDBA:
+ * Declares quarvel's five functions in a Firebird database through the
+ * legacy external-function interface (Firebird 3.0, 4.0 and 5.0). Run it on
+ * the database as its owner or SYSDBA:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-udf.sql DATABASE
  *
  * The server must find the module: quarvel.so copied (not linked) into a
  * folder that firebird.conf allows with "UdfAccess = Restrict <folder>".
  * sql/quarvel-udf-drop.sql removes the declarations again.
+ *
+ * Firebird 6.0 and later: do not use this script. That engine no longer
+ * runs legacy external functions (a call crashes it, and a RETURNS
+ * PARAMETER CSTRING function fails at prepare, Firebird tracker #9086).
+ * Use the UDR module and sql/quarvel-udr.sql instead: same names, same
+ * results.
  *
  * Every integer argument is passed by reference, as the C functions expect.
  * A NULL argument reaches the function as a 0.
@@ -45,6 +51,7 @@ DECLARE EXTERNAL FUNCTION InitRandom
   RETURNS INTEGER BY VALUE
   ENTRY_POINT 'InitRandom' MODULE_NAME 'quarvel';
 
+/* Not for secrets: never make passwords, tokens, keys or salts with these (docs/limits.md). */
 /* char *RandomStr(const int32_t *min, const int32_t *max, char *out);
  * min .. max - 1 bytes from 0xC0 .. 0xFE, the Cyrillic letters of WIN1251.
  * Keep max <= 255 (min <= 255 when max = min). */

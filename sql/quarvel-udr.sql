@@ -2,7 +2,8 @@
  * Declares quarvel's five functions from the UDR module libquarvel_udr.so
  * (EXTERNAL NAME 'quarvel_udr!<entry>') under the same SQL names and
  * argument types as the legacy declarations (sql/quarvel-udf.sql), so that
- * queries written for either interface run unchanged on the other. Run it
+ * queries written for either interface run unchanged on the other, and two
+ * selectable procedures that produce rows of random values in bulk. Run it
  * on the database as its owner or SYSDBA:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-udr.sql DATABASE
@@ -12,7 +13,8 @@
  *
  * CREATE OR ALTER: the script may be run again, and on a database that has
  * the legacy declarations it replaces them in place, keeping the views and
- * procedures that use them. sql/quarvel-udr-drop.sql removes the functions.
+ * procedures that use them. sql/quarvel-udr-drop.sql removes the functions
+ * and procedures.
  *
  * NULL in any argument gives NULL and takes no step. The string functions
  * read n from their declared VARCHAR(n) result: a call with a negative
@@ -45,6 +47,7 @@ CREATE OR ALTER FUNCTION InitRandom()
   EXTERNAL NAME 'quarvel_udr!InitRandom'
   ENGINE UDR^
 
+-- Not for secrets: never make passwords, tokens, keys or salts with these (docs/limits.md).
 -- RandomStr(min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(255)
 -- min_length .. max_length - 1 bytes from 0xC0 .. 0xFE (Cyrillic in WIN1251).
 CREATE OR ALTER FUNCTION RandomStr(min_length INTEGER, max_length INTEGER)
@@ -57,6 +60,31 @@ CREATE OR ALTER FUNCTION RandomStr(min_length INTEGER, max_length INTEGER)
 CREATE OR ALTER FUNCTION RandomStrE(min_length INTEGER, max_length INTEGER)
   RETURNS VARCHAR(255) CHARACTER SET NONE
   EXTERNAL NAME 'quarvel_udr!RandomStrE'
+  ENGINE UDR^
+
+-- RandomRows(row_total, range, min_length, max_length)
+--   RETURNS (ROW_NUM INTEGER, NUM DOUBLE PRECISION, STR VARCHAR(255))
+-- row_total rows, numbered from 1; each takes exactly the draws of
+-- GetRandom(range), then RandomStr(min_length, max_length), in that order,
+-- as one unbroken run of the sequence even while other attachments draw.
+-- A row is drawn when it is fetched: SELECT FIRST 10 ... FROM RandomRows(
+-- 1000000, ...) takes the steps of 10 rows. NULL in any argument or a
+-- row_total <= 0 gives no rows; lengths are checked as RandomStr's.
+CREATE OR ALTER PROCEDURE RandomRows(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION,
+    str VARCHAR(255) CHARACTER SET WIN1251)
+  EXTERNAL NAME 'quarvel_udr!RandomRows'
+  ENGINE UDR^
+
+-- RandomRowsE(row_total, range, min_length, max_length)
+--   RETURNS (ROW_NUM INTEGER, NUM DOUBLE PRECISION, STR VARCHAR(255))
+-- The same with the letters of RandomStrE(min_length, max_length).
+CREATE OR ALTER PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION,
+    str VARCHAR(255) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!RandomRowsE'
   ENGINE UDR^
 
 SET TERM ; ^

@@ -1,8 +1,12 @@
 // The character fills: every implementation built in, held byte for byte to
-// the plain one-step loops, and the module's draw paths run where any
-// allocation or system call would be caught.
+// the plain one-step loops, and (on Linux) the module's draw paths run where
+// any allocation or system call would be caught.
 #include <gtest/gtest.h>
 
+// QUARVEL_FILL_ISOLATION: the build is native Linux (tests/CMakeLists.txt).
+// Under qemu-user the seccomp filter would confine the emulator, not the
+// module, so a cross build leaves these tests out.
+#if defined(__linux__) && defined(QUARVEL_FILL_ISOLATION)
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <linux/seccomp.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +29,14 @@
 #include <thread>
 #include <vector>
 
-#include "module_host.h"
+#include "known_answers.h"
 #include "quarvel.h"
 #include "random/fill.h"
 #include "random/fill_paths.h"
 #include "reference.h"
+#if defined(QUARVEL_FILL_ISOLATION)
+#include "module_host.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUARVEL_SANITIZER_OWNS_MALLOC 1
@@ -39,7 +47,7 @@
 #endif
 #endif
 
-#if !defined(QUARVEL_SANITIZER_OWNS_MALLOC)
+#if defined(QUARVEL_FILL_ISOLATION) && !defined(QUARVEL_SANITIZER_OWNS_MALLOC)
 // Every allocation in this process, the loaded module's included: these
 // definitions take the place of the C library's for the whole process.
 namespace {
@@ -213,8 +221,8 @@ TEST(Fill, PlainLoopsMatchTheReference) {
     const uint32_t kept = FillLettersPlain(seed, out, 300);
     uint32_t k = 0;
     for (int i = 0; i < 300; ++i) {
-      const int32_t b = 0x41 + letters.Int(58);
-      if (b < 0x5B || b > 0x60) {
+      const int32_t b = qref_letter_draw(&letters);
+      if (qref_is_letter(b)) {
         ASSERT_EQ(out[k++], b);
       }
     }
@@ -222,6 +230,7 @@ TEST(Fill, PlainLoopsMatchTheReference) {
   }
 }
 
+#if defined(QUARVEL_FILL_ISOLATION)
 // --- the module's draw paths under strict seccomp ---------------------------
 //
 // A child process loads the module, then enters SECCOMP_MODE_STRICT, where
@@ -250,14 +259,19 @@ void *volatile allocated;
 // Every exported draw path: both number draws, string lengths on both sides
 // of each block size up to the longest, a random length, and ranges that
 // give the empty string. Returns whether the known answers came out.
+// One string call of a known-answer line from seed 0: whether it gave the
+// line's bytes and its zero byte.
+bool KnownString(const ModuleApi &m, const quarvel_ka_row &row) {
+  const quarvel_ka_call &c = row.call[0];
+  m.Seed(0);
+  (c.function == QUARVEL_KA_RANDOM_STR ? m.random_str : m.random_str_e)(&c.a, &c.b, buffer);
+  return std::memcmp(buffer, c.bytes, c.length) == 0 && buffer[c.length] == 0;
+}
+
 bool DrawEverything(const ModuleApi &m) {
-  m.Seed(0);
-  int32_t five = 5, ten = 10;
-  m.random_str_e(&five, &ten, buffer);
-  const bool letters_ok = std::memcmp(buffer, "BrLPg", 6) == 0;
-  m.Seed(0);
-  m.random_str(&five, &ten, buffer);
-  const bool high_ok = std::memcmp(buffer, "\xC1\xF6\xCC\xD1\xEA", 6) == 0;
+  int32_t five = 5;
+  const bool letters_ok = KnownString(m, *QUARVEL_KA_fresh_letters_5_to_10);
+  const bool high_ok = KnownString(m, *QUARVEL_KA_fresh_high_5_to_10);
   for (int32_t range : {0, 1, 100, -1, INT32_MAX}) m.Get(range);
   for (int32_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 255, 4096, 32765}) {
     m.random_str(&len, &len, buffer);
@@ -353,5 +367,6 @@ TEST_P(Isolation, ChildOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Module, Isolation, ::testing::ValuesIn(kIsolation),
                          [](const auto &info) { return std::string(info.param.name); });
+#endif  // QUARVEL_FILL_ISOLATION
 
 }  // namespace

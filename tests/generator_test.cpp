@@ -2,12 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "random/generator.h"
+#include "known_answers.h"
+#include "random/clock.h"
+#include "random/position.h"
+#include "random/position_testing.h"
+#include "random/strings.h"
+#include "reference.h"
+#include "test_threads.h"
+
+// For gtest's messages: a known-answer line by its name.
+void PrintTo(const quarvel_ka_row &row, std::ostream *os) { *os << row.name; }
 
 namespace {
 
@@ -16,49 +26,60 @@ using namespace quarvel;
 // Moves the generator to state s (a bit pattern, as SetRandSeed takes it).
 void Put(uint32_t s) { SetGeneratorState(static_cast<int32_t>(s)); }
 
-// One draw from a given state: what it returns and where it leaves the state.
-struct DrawCase {
-  const char *name;
-  uint32_t before;
-  bool fraction;  // RandomFraction, else RandomInt(range)
-  int32_t range;
-  double result;
-  uint32_t after;
-};
-
-const DrawCase kDraws[] = {
-    {"FirstFraction", 0u, true, 0, 2.3283064365386963e-10, 1u},
-    {"FirstOf100", 0u, false, 100, 0, 1u},
-    {"SecondOf100", 1u, false, 100, 3, 134775814u},
-    {"FractionFromAllOnes", 0xFFFFFFFFu, true, 0, 0.9686200609430671, 0xF7F77BFCu},
-    {"NegativeOneFromTop", 0x80000000u, false, -1, -2147483648.0, 0x80000001u},
-    {"RangeZeroStillSteps", 0u, false, 0, 0, 1u},
-    {"RangeOneStillSteps", 1u, false, 1, 0, 134775814u},
-    // range -1 gives s - 1, read as signed.
-    {"NegativeOneSmall", 0xFFFFFFFFu, false, -1, static_cast<int32_t>(0xF7F77BFBu), 0xF7F77BFCu},
-};
-
-void PrintTo(const DrawCase &c, std::ostream *os) { *os << c.name; }
-
-class Draw : public ::testing::TestWithParam<DrawCase> {};
-
-TEST_P(Draw, ResultAndStateAreExact) {
-  const DrawCase &c = GetParam();
-  Put(c.before);
-  const double got = c.fraction ? RandomFraction() : RandomInt(c.range);
-  EXPECT_EQ(got, c.result);  // exact: every value is a representable double
-  EXPECT_EQ(CurrentState(), c.after);
+// Draws a known-answer call through the generator's own functions: the
+// number draws, and the string draws the modules wrap.
+std::string Call(const quarvel_ka_call &c, double &number) {
+  unsigned char buf[256];
+  switch (c.function) {
+    case QUARVEL_KA_GET_RANDOM:
+      number = c.a == 0 ? RandomFraction() : RandomInt(c.a);
+      return {};
+    case QUARVEL_KA_RANDOM_STR:
+      return std::string(reinterpret_cast<char *>(buf), DrawHighString(c.a, c.b, buf));
+    default:
+      return std::string(reinterpret_cast<char *>(buf), DrawLetterString(c.a, c.b, buf));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(KnownAnswers, Draw, ::testing::ValuesIn(kDraws),
-                         [](const auto &info) { return std::string(info.param.name); });
+class KnownAnswer : public ::testing::TestWithParam<quarvel_ka_row> {};
 
-TEST(Generator, FiveDrawsFromZero) {
-  SetGeneratorState(0);
-  std::vector<int32_t> got;
-  for (int i = 0; i < 5; ++i) got.push_back(RandomInt(100));
-  EXPECT_EQ(got, (std::vector<int32_t>{0, 3, 86, 20, 27}));
-  EXPECT_EQ(CurrentState(), 0x45DE2B0Du);
+// Each line of tests/known_answers.txt: exact results, and after every call
+// the state the reference reaches with the same calls.
+TEST_P(KnownAnswer, ResultsAndEveryStateAreExact) {
+  const quarvel_ka_row &row = GetParam();
+  const uint32_t start = row.seeded ? static_cast<uint32_t>(row.seed) : 0u;
+  Put(start);
+  reference::Stepper ref{start};
+  for (int i = 0; i < row.calls; ++i) {
+    const quarvel_ka_call &c = row.call[i];
+    double number = 0;
+    const std::string bytes = Call(c, number);
+    if (c.function == QUARVEL_KA_GET_RANDOM) {
+      EXPECT_EQ(number, c.number) << "call " << i;  // exact: representable doubles
+      ref.Get(c.a);
+    } else {
+      EXPECT_EQ(bytes, std::string(c.bytes, c.length)) << "call " << i;
+      c.function == QUARVEL_KA_RANDOM_STR ? ref.Str(c.a, c.b) : ref.StrE(c.a, c.b);
+    }
+    ASSERT_EQ(CurrentState(), ref.state) << "after call " << i;
+  }
+  EXPECT_EQ(CurrentState(), row.state_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KnownAnswer,
+    ::testing::ValuesIn(quarvel_known_answers, quarvel_known_answers + QUARVEL_KA_ROWS),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Draws with no counterpart in the module's interface: RandomInt(0), which
+// GetRandom turns into a fraction, and range 1 from a state other than 0.
+TEST(Generator, RangeZeroAndOneStillStep) {
+  Put(0u);
+  EXPECT_EQ(RandomInt(0), 0);
+  EXPECT_EQ(CurrentState(), Step(0u));
+  Put(1u);
+  EXPECT_EQ(RandomInt(1), 0);
+  EXPECT_EQ(CurrentState(), Step(1u));
 }
 
 TEST(Generator, SettingAValueTakesTheTwosComplementPatternAndNoStep) {
@@ -133,9 +154,9 @@ TEST(Position, SetStateReadsBackAndTakesNoStep) {
 TEST(Position, DrawsCrossTheEndOfTheCycle) {
   // Position 2^32 - 1 is followed by position 0, whose state is 0.
   Put(StateAt(0xFFFFFFFFu));
-  EXPECT_EQ(GeneratorPosition.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(quarvel::testing::Position(), 0xFFFFFFFFu);
   EXPECT_EQ(AdvanceSeed(), 0u);
-  EXPECT_EQ(GeneratorPosition.load(), 0u);
+  EXPECT_EQ(quarvel::testing::Position(), 0u);
 
   const uint32_t s = StateAt(0xFFFFFFFDu);
   Put(s);
@@ -164,22 +185,18 @@ TEST(Position, ConcurrentReservationsTileTheCycle) {
   };
   std::vector<std::vector<Run>> runs(kThreads);
   std::vector<int> bad_lengths(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kRounds; ++i) {
-        const uint32_t s = AdvanceSeed();
-        runs[t].push_back({PositionOf(s) - kStart, 1u});
-        uint32_t len = 0;
-        const uint32_t s1 = ReserveLengthAndRun(length_of, len);
-        if (len != length_of(s1)) ++bad_lengths[t];
-        runs[t].push_back({PositionOf(s1) - kStart, 1u + len});
-        const uint32_t n = static_cast<uint32_t>(i % 7);
-        runs[t].push_back({PositionOf(ReserveRun(n)) - kStart + 1u, n});
-      }
-    });
-  }
-  for (auto &th : threads) th.join();
+  RunThreads(kThreads, [&](int t) {
+    for (int i = 0; i < kRounds; ++i) {
+      const uint32_t s = AdvanceSeed();
+      runs[t].push_back({PositionOf(s) - kStart, 1u});
+      uint32_t len = 0;
+      const uint32_t s1 = ReserveLengthAndRun(length_of, len);
+      if (len != length_of(s1)) ++bad_lengths[t];
+      runs[t].push_back({PositionOf(s1) - kStart, 1u + len});
+      const uint32_t n = static_cast<uint32_t>(i % 7);
+      runs[t].push_back({PositionOf(ReserveRun(n)) - kStart + 1u, n});
+    }
+  });
 
   std::vector<Run> all;
   for (int t = 0; t < kThreads; ++t) {
@@ -194,8 +211,8 @@ TEST(Position, ConcurrentReservationsTileTheCycle) {
     ASSERT_EQ(r.first, next) << "a step lost or handed out twice";
     next += r.count;
   }
-  EXPECT_EQ(GeneratorPosition.load() - kStart, next - 1u);
-  EXPECT_LT(GeneratorPosition.load(), kStart) << "the run should have wrapped";
+  EXPECT_EQ(quarvel::testing::Position() - kStart, next - 1u);
+  EXPECT_LT(quarvel::testing::Position(), kStart) << "the run should have wrapped";
 }
 
 TEST(Reserve, RunTakesExactlyItsStepsAndReturnsItsStart) {
@@ -222,30 +239,42 @@ TEST(Reserve, LengthAndRunStartsAfterTheLengthDraw) {
   EXPECT_EQ(CurrentState(), Jump(5u, 8u));
 }
 
-struct ClockCase {
-  uint32_t h, m, s, ms, seed;
-};
-
-void PrintTo(const ClockCase &c, std::ostream *os) {
-  *os << c.h << ":" << c.m << ":" << c.s << "." << c.ms;
-}
-
-class Clock : public ::testing::TestWithParam<ClockCase> {};
+class Clock : public ::testing::TestWithParam<quarvel_ka_clock> {};
 
 TEST_P(Clock, SeedIsMillisecondsSinceMidnight) {
-  const ClockCase &c = GetParam();
-  EXPECT_EQ(ClockSeed(c.h, c.m, c.s, c.ms), c.seed);
+  const quarvel_ka_clock &c = GetParam();
+  EXPECT_EQ(ClockSeed(c.hour, c.minute, c.second, c.millisecond), c.seed);
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedTimes, Clock,
-                         ::testing::Values(ClockCase{0, 0, 0, 0, 0u},
-                                           ClockCase{13, 45, 30, 250, 49530250u},
-                                           ClockCase{23, 59, 59, 999, 86399999u}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Clock,
+    ::testing::ValuesIn(quarvel_known_clock, quarvel_known_clock + QUARVEL_KA_CLOCK_ROWS),
+    [](const auto &info) {
+      const quarvel_ka_clock &c = info.param;
+      return "At" + std::to_string(c.hour) + "h" + std::to_string(c.minute) + "m" +
+             std::to_string(c.second) + "s" + std::to_string(c.millisecond) + "ms";
+    });
 
-TEST(Clock, SeedFromClockTakesNoStepAndStaysInTheDay) {
+// Milliseconds since UTC midnight now.
+uint32_t DayMilliseconds() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<uint32_t>(ms % 86400000);
+}
+
+// The state becomes the UTC time of day itself, read between two clock
+// readings around the call: no step is taken after the seeding.
+TEST(Clock, SeedFromClockSetsTheTimeOfDayAndTakesNoStep) {
   Put(0xFFFFFFFFu);
+  const uint32_t before = DayMilliseconds();
   SeedFromClock();
-  EXPECT_LT(CurrentState(), 86400000u);
+  const uint32_t after = DayMilliseconds();
+  const uint32_t state = CurrentState();
+  const bool in_window = before <= after ? (state >= before && state <= after)
+                                         : (state >= before || state <= after);
+  EXPECT_LT(state, 86400000u);
+  EXPECT_TRUE(in_window) << state << " not in [" << before << ", " << after << "] ms";
 }
 
 }  // namespace

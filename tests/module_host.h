@@ -1,10 +1,18 @@
-// Loads the built module the way a host does: dlopen by path, the five
-// functions by name through dlsym, called through pointers of the exact C
-// types of the public header.
+// Loads the built module the way a host does: by path (dlopen, or
+// LoadLibrary on Windows), the five functions by name (dlsym,
+// GetProcAddress), called through pointers of the exact C types of the
+// public header.
 #ifndef QUARVEL_TESTS_MODULE_HOST_H
 #define QUARVEL_TESTS_MODULE_HOST_H
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <stdexcept>
@@ -27,9 +35,8 @@ struct ModuleApi {
 
 class ModuleHandle {
  public:
-  explicit ModuleHandle(const char *path = QUARVEL_MODULE_PATH)
-      : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  explicit ModuleHandle(const char *path = QUARVEL_MODULE_PATH) : handle_(Open(path)) {
+    if (handle_ == nullptr) throw std::runtime_error("cannot load " + std::string(path) + ": " + Error());
     api_.get_random = Find<decltype(api_.get_random)>("GetRandom");
     api_.set_rand_seed = Find<decltype(api_.set_rand_seed)>("SetRandSeed");
     api_.init_random = Find<decltype(api_.init_random)>("InitRandom");
@@ -37,7 +44,7 @@ class ModuleHandle {
     api_.random_str_e = Find<decltype(api_.random_str_e)>("RandomStrE");
   }
   ~ModuleHandle() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) Close(handle_);
   }
   ModuleHandle(const ModuleHandle &) = delete;
   ModuleHandle &operator=(const ModuleHandle &) = delete;
@@ -46,21 +53,55 @@ class ModuleHandle {
 
   // Whether the module is mapped in this process at all.
   static bool Loaded(const char *path = QUARVEL_MODULE_PATH) {
+#if defined(_WIN32)
+    return GetModuleHandleA(NativePath(path).c_str()) != nullptr;
+#else
     void *h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (h == nullptr) return false;
     dlclose(h);
     return true;
+#endif
   }
 
  private:
+#if defined(_WIN32)
+  using Handle = HMODULE;
+  // The build passes a path with forward slashes; Windows wants backslashes
+  // (a path without a drive letter means the current drive's root).
+  static std::string NativePath(const char *path) {
+    std::string p(path);
+    for (char &c : p) {
+      if (c == '/') c = '\\';
+    }
+    return p;
+  }
+  static Handle Open(const char *path) { return LoadLibraryA(NativePath(path).c_str()); }
+  static void Close(Handle h) { FreeLibrary(h); }
+  static std::string Error() { return "error " + std::to_string(GetLastError()); }
+  void *Symbol(const char *name) const {
+    // FARPROC to void * by way of the generic function pointer type.
+    return reinterpret_cast<void *>(
+        reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
+  }
+#else
+  using Handle = void *;
+  static Handle Open(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+  static void Close(Handle h) { dlclose(h); }
+  static std::string Error() {
+    const char *e = dlerror();
+    return e != nullptr ? e : "unknown error";
+  }
+  void *Symbol(const char *name) const { return dlsym(handle_, name); }
+#endif
+
   template <typename Fn>
   Fn Find(const char *name) {
-    void *sym = dlsym(handle_, name);
-    if (sym == nullptr) throw std::runtime_error(std::string("dlsym: ") + name);
+    void *sym = Symbol(name);
+    if (sym == nullptr) throw std::runtime_error(std::string("missing export ") + name);
     return reinterpret_cast<Fn>(sym);
   }
 
-  void *handle_;
+  Handle handle_;
   ModuleApi api_;
 };
 

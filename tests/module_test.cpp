@@ -1,20 +1,27 @@
-// The module as a host uses it: loaded with dlopen, called through dlsym'd
-// pointers. Each test starts from a fresh load, so state 0.
+// The module as a host uses it: loaded by path (dlopen, LoadLibrary on
+// Windows), called through pointers to its exports. Each test starts from a
+// fresh load, so state 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "known_answers.h"
 #include "module_host.h"
 #include "reference.h"
+#include "test_threads.h"
+
+// For gtest's messages: a known-answer line by its name.
+void PrintTo(const quarvel_ka_row &row, std::ostream *os) { *os << row.name; }
 
 namespace {
 
@@ -35,84 +42,33 @@ class Module : public ::testing::Test {
 
 // --- load and unload --------------------------------------------------------
 
+// Draws the calls of a known-answer line of GetRandom calls.
+std::vector<double> DrawCalls(const ModuleApi &m, const quarvel_ka_row &row) {
+  std::vector<double> v;
+  for (int i = 0; i < row.calls; ++i) v.push_back(m.Get(row.call[i].a));
+  return v;
+}
+
+std::vector<double> Expected(const quarvel_ka_row &row) {
+  std::vector<double> v;
+  for (int i = 0; i < row.calls; ++i) v.push_back(row.call[i].number);
+  return v;
+}
+
 TEST_F(Module, FreshLoadSecondLoadAndReload) {
-  const std::vector<double> five{0, 3, 86, 20, 27};
-  auto draw5 = [](const ModuleApi &m) {
-    std::vector<double> v;
-    for (int i = 0; i < 5; ++i) v.push_back(m.Get(100));
-    return v;
-  };
-  EXPECT_EQ(draw5(api()), five);
+  const quarvel_ka_row &five = *QUARVEL_KA_fresh_five_of_100;
+  EXPECT_EQ(DrawCalls(api(), five), Expected(five));
   {
     // A second load while loaded is the same instance: the state continues.
     ModuleHandle again;
     EXPECT_EQ(again.api().get_random, api().get_random);
-    reference::Stepper ref;
-    for (int i = 0; i < 5; ++i) ref.Next();
-    EXPECT_EQ(again.api().Get(100), ref.Int(100));  // the sixth value from 0
+    reference::Stepper ref{five.state_after};
+    EXPECT_EQ(again.api().Get(100), ref.Int(100));
   }
   module_.reset();
   ASSERT_FALSE(ModuleHandle::Loaded());
   module_ = std::make_unique<ModuleHandle>();
-  EXPECT_EQ(draw5(api()), five);
-}
-
-// --- number functions -------------------------------------------------------
-
-// A scenario: an optional seed, then draws with their exact results, then
-// the state the generator must be left in.
-struct NumberCase {
-  const char *name;
-  std::optional<int32_t> seed;
-  std::vector<std::pair<int32_t, double>> draws;  // range, result
-  uint32_t state_after;
-};
-
-const NumberCase kNumbers[] = {
-    {"FreshFiveOf100", {}, {{100, 0}, {100, 3}, {100, 86}, {100, 20}, {100, 27}}, 0x45DE2B0Du},
-    {"SeedZeroFiveOf100", 0, {{100, 0}, {100, 3}, {100, 86}, {100, 20}, {100, 27}}, 0x45DE2B0Du},
-    {"FreshFraction", {}, {{0, 2.3283064365386963e-10}}, 1u},
-    {"RangeOneStillSteps", {}, {{1, 0}, {100, 3}}, 134775814u},
-    {"SeedMinusOneFraction", -1, {{0, 0.9686200609430671}}, 0xF7F77BFCu},
-    {"SeedMinIntRangeMinusOne", INT32_MIN, {{-1, -2147483648.0}}, 0x80000001u},
-    {"SeedAndClockTakeNoStep", 0, {{100, 0}}, 1u},
-    {"SeedFromClockValue", 49530250, {{0, (49530250u * 134775813u + 1u) / 4294967296.0}},
-     49530250u * 134775813u + 1u},
-};
-
-void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.name; }
-
-class Numbers : public Module, public ::testing::WithParamInterface<NumberCase> {};
-
-TEST_P(Numbers, ExactResultsAndState) {
-  const NumberCase &c = GetParam();
-  if (c.seed) {
-    EXPECT_EQ(api().Seed(*c.seed), *c.seed);
-  }
-  for (auto [range, expected] : c.draws) EXPECT_EQ(api().Get(range), expected) << range;
-  EXPECT_EQ(api().NextState(), c.state_after * 134775813u + 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(KnownAnswers, Numbers, ::testing::ValuesIn(kNumbers),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(Module, InitRandomSeedsFromTheUtcTimeOfDay) {
-  auto now_ms = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<uint32_t>((ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000);
-  };
-  const uint32_t before = now_ms();
-  EXPECT_EQ(api().init_random(), 0);
-  const uint32_t after = now_ms();
-  const uint32_t next = api().NextState();
-  bool found = false;
-  // Allow the window to wrap past midnight.
-  for (uint32_t t = before; !found; t = (t + 1) % 86400000u) {
-    found = (t * 134775813u + 1u) == next;
-    if (t == after) break;
-  }
-  EXPECT_TRUE(found) << "state not in [" << before << ", " << after << "] ms";
+  EXPECT_EQ(DrawCalls(api(), five), Expected(five));
 }
 
 // --- string functions -------------------------------------------------------
@@ -147,44 +103,63 @@ size_t BufferSize(int32_t min, int32_t max) {
   return max == min ? static_cast<size_t>(min) + 1 : static_cast<size_t>(max);
 }
 
-struct StringCase {
-  const char *name;
-  std::optional<int32_t> seed;
-  Fn fn;
-  int32_t min, max;
-  std::string bytes;
-  uint32_t state_after;
-};
+// --- the known answers ------------------------------------------------------
 
-const StringCase kStrings[] = {
-    {"StrEFresh5to10", {}, Fn::kStrE, 5, 10, "BrLPg", 0xABF18B42u},
-    {"StrFresh5to10", {}, Fn::kStr, 5, 10, "\xC1\xF6\xCC\xD1\xEA", 0xABF18B42u},
-    {"StrESeed3OneRejection", 3, Fn::kStrE, 1, 1, "t", 0xE2B9B196u},
-    {"StrESeed12345", 12345, Fn::kStrE, 3, 3, "QEa", 0x8DB963C5u},
-    {"EmptyStillSteps", {}, Fn::kStr, 0, 0, "", 1u},
-    {"EmptyStillStepsE", {}, Fn::kStrE, 0, 0, "", 1u},
-    // max < min: the empty string after the one length step.
-    {"MaxBelowMin", {}, Fn::kStr, 10, 5, "", 1u},
-    {"MaxBelowMinE", {}, Fn::kStrE, 10, 5, "", 1u},
-    {"MaxFarBelowMin", 0x7FFFFFFF, Fn::kStr, INT32_MAX, INT32_MIN, "", 0x7FFFFFFFu * 134775813u + 1u},
-    // A negative drawn length: the zero byte goes to position 0.
-    {"NegativeLength", {}, Fn::kStrE, -5, -3, "", 1u},
-    {"NegativeMinZeroMax", {}, Fn::kStr, INT32_MIN, 0, "", 1u},
-};
+class KnownAnswer : public Module, public ::testing::WithParamInterface<quarvel_ka_row> {};
 
-void PrintTo(const StringCase &c, std::ostream *os) { *os << c.name; }
-
-class Strings : public Module, public ::testing::WithParamInterface<StringCase> {};
-
-TEST_P(Strings, ExactBytesGuardsAndState) {
-  const StringCase &c = GetParam();
-  if (c.seed) api().Seed(*c.seed);
-  EXPECT_EQ(CallGuarded(api(), c.fn, c.min, c.max, BufferSize(c.min, c.max)), c.bytes);
-  EXPECT_EQ(api().NextState(), c.state_after * 134775813u + 1u);
+// Each line of tests/known_answers.txt from a fresh load: the seed comes
+// back from SetRandSeed, every result is exact (strings into buffers of
+// exactly the size the contract asks, guarded on both sides), and the state
+// afterwards is the line's.
+TEST_P(KnownAnswer, ExactResultsGuardsAndState) {
+  const quarvel_ka_row &row = GetParam();
+  if (row.seeded) {
+    EXPECT_EQ(api().Seed(row.seed), row.seed);
+  }
+  for (int i = 0; i < row.calls; ++i) {
+    const quarvel_ka_call &c = row.call[i];
+    if (c.function == QUARVEL_KA_GET_RANDOM) {
+      EXPECT_EQ(api().Get(c.a), c.number) << "call " << i << ", range " << c.a;
+    } else {
+      const Fn fn = c.function == QUARVEL_KA_RANDOM_STR ? Fn::kStr : Fn::kStrE;
+      EXPECT_EQ(CallGuarded(api(), fn, c.a, c.b, BufferSize(c.a, c.b)),
+                std::string(c.bytes, c.length))
+          << "call " << i;
+    }
+  }
+  reference::Stepper after{row.state_after};
+  EXPECT_EQ(api().NextState(), after.Next());
 }
 
-INSTANTIATE_TEST_SUITE_P(KnownAnswers, Strings, ::testing::ValuesIn(kStrings),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, KnownAnswer,
+    ::testing::ValuesIn(quarvel_known_answers, quarvel_known_answers + QUARVEL_KA_ROWS),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Milliseconds since UTC midnight now.
+uint32_t DayMilliseconds() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<uint32_t>(ms % 86400000);
+}
+
+// InitRandom returns 0 and sets the state to the time of day, taking no
+// step: the next draw is one step from a millisecond between two clock
+// readings around the call.
+TEST_F(Module, InitRandomSeedsFromTheUtcTimeOfDayAndTakesNoStep) {
+  const uint32_t before = DayMilliseconds();
+  EXPECT_EQ(api().init_random(), 0);
+  const uint32_t after = DayMilliseconds();
+  const uint32_t next = api().NextState();
+  bool found = false;
+  // Allow the window to wrap past midnight.
+  for (uint32_t t = before; !found; t = (t + 1) % 86400000u) {
+    found = qref_step(t) == next;
+    if (t == after) break;
+  }
+  EXPECT_TRUE(found) << "state not one step from [" << before << ", " << after << "] ms";
+}
 
 // Many seeds and ranges, valid and not, against the independent reference:
 // same bytes, same state afterwards, nothing outside the required buffer,
@@ -238,22 +213,20 @@ TEST_F(Module, LengthRuleOverManyDraws) {
 }
 
 // --- threads ----------------------------------------------------------------
+//
+// Each thread test writes what it ran and found into BUILD/reliability/
+// (key=value), for scripts/reliability.sh: the figures are this run's own.
 
 constexpr int kThreads = 16;
 
-template <typename Body>
-void RunThreads(Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) {
-      }
-      body(t);
-    });
+void WriteFigures(const char *file, const std::string &text) {
+  const std::string path = std::string(QUARVEL_FIGURES_DIR) + "/" + file;
+  if (FILE *f = std::fopen(path.c_str(), "w")) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  } else {
+    ADD_FAILURE() << "cannot write " << path;
   }
-  for (auto &th : threads) th.join();
 }
 
 TEST_F(Module, ConcurrentDrawsReceiveEachStepExactlyOnce) {
@@ -261,7 +234,7 @@ TEST_F(Module, ConcurrentDrawsReceiveEachStepExactlyOnce) {
   const uint32_t seed = 0x1234567u;
   api().Seed(static_cast<int32_t>(seed));
   std::vector<std::vector<uint32_t>> got(kThreads);
-  RunThreads([&](int t) {
+  RunThreads(kThreads, [&](int t) {
     got[t].reserve(kPerThread);
     for (int i = 0; i < kPerThread; ++i) {
       got[t].push_back(static_cast<uint32_t>(api().Get(0) * 4294967296.0));
@@ -274,9 +247,22 @@ TEST_F(Module, ConcurrentDrawsReceiveEachStepExactlyOnce) {
   reference::Stepper ref{seed};
   for (size_t i = 0; i < all.size(); ++i) want.push_back(ref.Next());
   std::sort(want.begin(), want.end());
-  const size_t repeated = all.size() - static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
+  // Lost: steps of the sequence nobody received; repeated: draws of a step
+  // another draw already had.
+  std::vector<uint32_t> received;
+  std::set_intersection(want.begin(), want.end(), all.begin(), all.end(),
+                        std::back_inserter(received));
+  const size_t lost = want.size() - received.size();
+  const size_t repeated =
+      all.size() - static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
+  WriteFigures("thread-draws.txt",
+               "threads=" + std::to_string(kThreads) + "\nper_thread=" +
+                   std::to_string(kPerThread) + "\ndraws=" + std::to_string(want.size()) +
+                   "\nlost=" + std::to_string(lost) + "\nrepeated=" + std::to_string(repeated) +
+                   "\n");
   EXPECT_EQ(repeated, 0u) << "steps handed out twice";
-  EXPECT_TRUE(all == want) << "the draws are not the first " << want.size() << " steps";
+  // As many draws as steps: none lost means the draws are exactly the steps.
+  EXPECT_EQ(lost, 0u) << "the draws are not the first " << want.size() << " steps";
 }
 
 TEST_F(Module, ConcurrentStringsTakeExactlyTheirSteps) {
@@ -290,7 +276,7 @@ TEST_F(Module, ConcurrentStringsTakeExactlyTheirSteps) {
   api().Seed(static_cast<int32_t>(seed));
   std::vector<uint64_t> steps(kThreads, 0);
   std::atomic<int> bad{0};
-  RunThreads([&](int t) {
+  RunThreads(kThreads, [&](int t) {
     char buf[256];
     const int32_t one = 1;
     for (int i = 0; i < kPerThread; ++i) {
@@ -301,11 +287,16 @@ TEST_F(Module, ConcurrentStringsTakeExactlyTheirSteps) {
   });
   uint64_t total = 0;
   for (uint64_t s : steps) total += s;
+  const uint32_t next = api().NextState();
+  // Where the state really is: the number of steps from the seed that the
+  // reference needs to reach it, searched up to twice the expected count.
   reference::Stepper ref{seed};
-  for (uint64_t i = 0; i < total; ++i) ref.Next();
-  EXPECT_EQ(api().NextState(), ref.Next()) << "steps lost or taken twice";
+  uint64_t taken = 0;
+  while (taken <= 2 * total && ref.Next() != next) ++taken;
+  const bool located = taken <= 2 * total;
+  const int64_t off = located ? static_cast<int64_t>(taken) - static_cast<int64_t>(total) : 0;
 
-  RunThreads([&](int) {
+  RunThreads(kThreads, [&](int) {
     char buf[256];
     for (int i = 0; i < kPerThread; ++i) {
       const char *e = api().random_str_e(&min, &max, buf);
@@ -316,6 +307,17 @@ TEST_F(Module, ConcurrentStringsTakeExactlyTheirSteps) {
       }
     }
   });
+  WriteFigures("thread-strings.txt",
+               "threads=" + std::to_string(kThreads) + "\nper_thread=" +
+                   std::to_string(kPerThread) + "\npairs=" +
+                   std::to_string(kThreads * kPerThread) + "\nsteps=" + std::to_string(total) +
+                   "\nlost=" + std::to_string(off < 0 ? -off : 0) + "\nrepeated=" +
+                   std::to_string(off > 0 ? off : 0) + "\nlocated=" +
+                   (located ? "yes" : "no") + "\nletter_faults=" + std::to_string(bad.load()) +
+                   "\n");
+  EXPECT_TRUE(located && off == 0) << "steps lost or taken twice: state "
+                                   << (located ? std::to_string(off) : std::string("not within"))
+                                   << " steps from the expected";
   EXPECT_EQ(bad.load(), 0);
 }
 

@@ -1,57 +1,114 @@
-// An independent reference for the tests: the generator and the string
-// functions written out one step at a time, sharing no code with the
-// library. Every expectation that is not a literal known answer is computed
-// here.
+/* The one reference for the tests and hosts: the generator and the string
+ * functions written out one step at a time, sharing no code with the
+ * library. Every expectation that is not a known answer from
+ * tests/known_answers.txt is computed here. Plain C99 (static inline), so
+ * that the C hosts, the Windows host and the C++ tests all use the same
+ * code; C++ gets a small wrapper, reference::Stepper, at the end. */
 #ifndef QUARVEL_TESTS_REFERENCE_H
 #define QUARVEL_TESTS_REFERENCE_H
 
-#include <cstdint>
+#include <stdint.h>
+
+/* The generator's state. */
+struct qref {
+  uint32_t state;
+};
+
+/* One step from s. */
+static inline uint32_t qref_step(uint32_t s) { return s * 134775813u + 1u; }
+
+/* Steps and returns the new state. */
+static inline uint32_t qref_next(struct qref *r) {
+  r->state = qref_step(r->state);
+  return r->state;
+}
+
+/* GetRandom(range) for range != 0: the top 32 bits of range * state, read
+ * as signed. */
+static inline int32_t qref_int(struct qref *r, int32_t range) {
+  const uint64_t scaled = (uint64_t)(uint32_t)range * qref_next(r);
+  return (int32_t)(uint32_t)(scaled >> 32);
+}
+
+/* GetRandom(0): the new state times 2^-32, exact. */
+static inline double qref_fraction(struct qref *r) {
+  return (double)qref_next(r) / 4294967296.0;
+}
+
+/* GetRandom(range) as the module returns it. */
+static inline double qref_get_random(struct qref *r, int32_t range) {
+  return range == 0 ? qref_fraction(r) : (double)qref_int(r, range);
+}
+
+/* The string frame with the library's rule for bad ranges: max < min or a
+ * negative drawn length gives the empty string after the one length step. */
+static inline uint32_t qref_length(struct qref *r, int32_t min, int32_t max) {
+  const int32_t span = (int32_t)((uint32_t)max - (uint32_t)min);
+  const int32_t len = (int32_t)((uint32_t)qref_int(r, span) + (uint32_t)min);
+  return (max < min || len < 0) ? 0u : (uint32_t)len;
+}
+
+/* One character of RandomStr: 0xC0 + GetRandom(63). */
+static inline unsigned char qref_high(struct qref *r) {
+  return (unsigned char)(0xC0 + qref_int(r, 63));
+}
+
+/* One draw of RandomStrE's loop: 'A' + GetRandom(58), which may fall on one
+ * of the six signs between 'Z' and 'a'. */
+static inline int32_t qref_letter_draw(struct qref *r) { return 0x41 + qref_int(r, 58); }
+
+/* Whether a letter draw is kept. */
+static inline int qref_is_letter(int32_t b) { return b < 0x5B || b > 0x60; }
+
+/* One character of RandomStrE, with its retries. */
+static inline unsigned char qref_letter(struct qref *r) {
+  for (;;) {
+    const int32_t b = qref_letter_draw(r);
+    if (qref_is_letter(b)) return (unsigned char)b;
+  }
+}
+
+/* A whole RandomStr (letters == 0) or RandomStrE call: writes the string
+ * and its zero byte to out, which must hold qref_length's result + 1 bytes
+ * (at most max, or min + 1 when max == min), and returns the length. */
+static inline uint32_t qref_string(struct qref *r, int letters, int32_t min, int32_t max,
+                                   unsigned char *out) {
+  const uint32_t len = qref_length(r, min, max);
+  uint32_t i;
+  for (i = 0; i < len; ++i) out[i] = letters ? qref_letter(r) : qref_high(r);
+  out[len] = 0;
+  return len;
+}
+
+#ifdef __cplusplus
 #include <string>
 
 namespace reference {
 
-struct Stepper {
-  uint32_t state = 0;
+// The C reference as an object, for the C++ tests: Stepper{seed}.
+struct Stepper : qref {
+  Stepper(uint32_t seed = 0) : qref{seed} {}  // NOLINT: implicit by design
 
-  uint32_t Next() {
-    state = state * 134775813u + 1u;
-    return state;
-  }
-  int32_t Int(int32_t range) {
-    const uint64_t r = static_cast<uint32_t>(range);
-    return static_cast<int32_t>(static_cast<uint32_t>((r * Next()) >> 32));
-  }
-  double Fraction() { return static_cast<double>(Next()) / 4294967296.0; }
+  uint32_t Next() { return qref_next(Self()); }
+  int32_t Int(int32_t range) { return qref_int(Self(), range); }
+  double Fraction() { return qref_fraction(Self()); }
+  double Get(int32_t range) { return qref_get_random(Self(), range); }
+  uint32_t Length(int32_t min, int32_t max) { return qref_length(Self(), min, max); }
+  unsigned char High() { return qref_high(Self()); }
+  unsigned char Letter() { return qref_letter(Self()); }
+  std::string Str(int32_t min, int32_t max) { return String(false, min, max); }
+  std::string StrE(int32_t min, int32_t max) { return String(true, min, max); }
 
-  // The string frame with the library's rule for bad ranges: max < min or a
-  // negative drawn length gives the empty string after one step.
-  uint32_t Length(int32_t min, int32_t max) {
-    const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(max) -
-                                              static_cast<uint32_t>(min));
-    const int32_t len = static_cast<int32_t>(static_cast<uint32_t>(Int(span)) +
-                                             static_cast<uint32_t>(min));
-    return (max < min || len < 0) ? 0u : static_cast<uint32_t>(len);
-  }
-  // One character of RandomStr, and one of RandomStrE with its retries.
-  unsigned char High() { return static_cast<unsigned char>(0xC0 + Int(63)); }
-  unsigned char Letter() {
-    for (;;) {
-      const int32_t b = 0x41 + Int(58);
-      if (b < 0x5B || b > 0x60) return static_cast<unsigned char>(b);
-    }
-  }
-  std::string Str(int32_t min, int32_t max) {
+ private:
+  qref *Self() { return this; }
+  std::string String(bool letters, int32_t min, int32_t max) {
     std::string s(Length(min, max), '\0');
-    for (char &c : s) c = static_cast<char>(High());
-    return s;
-  }
-  std::string StrE(int32_t min, int32_t max) {
-    std::string s(Length(min, max), '\0');
-    for (char &c : s) c = static_cast<char>(Letter());
+    for (char &c : s) c = static_cast<char>(letters ? Letter() : High());
     return s;
   }
 };
 
 }  // namespace reference
+#endif
 
-#endif  // QUARVEL_TESTS_REFERENCE_H
+#endif /* QUARVEL_TESTS_REFERENCE_H */

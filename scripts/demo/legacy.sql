@@ -17,8 +17,8 @@ set list off;
 with recursive n(i) as (select 1 from rdb$database union all select i + 1 from n where i < 5)
 select i as "draw", cast(GetRandom(100) as integer) as "GetRandom(100)" from n;
 
--- 2. A fraction in [0, 1): GetRandom(0). From seed -1 it is always
---    0.9686200609430671.
+-- 2. A fraction in [0, 1): GetRandom(0). From seed -1 it is always the
+--    same one.
 set list on;
 select SetRandSeed(-1) as "SetRandSeed(-1) returns" from rdb$database;
 select GetRandom(0) as "GetRandom(0)" from rdb$database;

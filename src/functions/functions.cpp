@@ -4,7 +4,8 @@
 // of the host's buffer). Nothing here allocates, locks or calls the host.
 #include "quarvel.h"
 
-#include "random/generator.h"
+#include "random/clock.h"
+#include "random/position.h"
 #include "random/strings.h"
 
 extern "C" {

@@ -1,6 +1,7 @@
 // Reads the UTC time of day for SeedFromClock. Only hour, minute, second
 // and millisecond count: the date and the local time zone play no part.
-#include "generator.h"
+#include "random/clock.h"
+#include "random/position.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -30,7 +31,7 @@ void SeedFromClock() {
       ClockSeed(seconds / 3600u, seconds / 60u % 60u, seconds % 60u,
                 static_cast<uint32_t>(now.tv_nsec / 1000000));
 #endif
-  GeneratorPosition.store(PositionOf(seed), std::memory_order_relaxed);
+  detail::SharedPosition().store(PositionOf(seed), std::memory_order_relaxed);
 }
 
 }  // namespace quarvel

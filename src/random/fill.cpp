@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "fill_paths.h"
-#include "generator.h"
+#include "random/step.h"
 
 namespace quarvel {
 
@@ -63,6 +63,29 @@ uint32_t FillLettersPlain(uint32_t s, unsigned char *out, uint32_t n) {
   }
   return kept;
 }
+
+uint32_t TakeLettersPlain(uint32_t s, unsigned char *out, uint32_t len) {
+  uint32_t draws = 0;
+  for (uint32_t kept = 0; kept < len;) {
+    s = Step(s);
+    ++draws;
+    const uint32_t c = LetterOf(s);
+    if (IsLetter(c)) {
+      out[kept++] = static_cast<unsigned char>(c);
+    }
+  }
+  return draws;
+}
+
+#if !defined(QUARVEL_FILL_SSE2)
+void FillShortHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
+  FillHighBytesPlain(s, out, n);
+}
+
+uint32_t TakeLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
+  return TakeLettersPlain(Step(s0), to.bytes, len);
+}
+#endif
 
 void FillHighBytesLanes(uint32_t s, unsigned char *out, uint32_t n) {
   uint32_t lane[kScalarLanes];

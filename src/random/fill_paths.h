@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "generator.h"
+#include "random/step.h"
 
 // SSE2: the x86-64 baseline, and 32-bit x86 when built with -msse2.
 #if defined(__SSE2__)

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "fill.h"
 
@@ -31,6 +32,18 @@ constexpr int Position(int r, int l) { return 2 * r + l; }
 
 alignas(16) constexpr LaneStarts<kRegs, 2> kStarts =
     MakeLaneStarts<kRegs, 2>(Position);
+
+// The same lanes one step later, for a string's characters straight from
+// the state before its length draw: the length and the characters then
+// wait on the same state, not the characters on the length.
+constexpr int PositionAfterLength(int r, int l) { return Position(r, l) + 1; }
+alignas(16) constexpr LaneStarts<kRegs, 2> kStartsAfterLength =
+    MakeLaneStarts<kRegs, 2>(PositionAfterLength);
+// And a block further on: the second block of a short string starts afresh
+// from these, so that the first does not have to advance its lanes.
+constexpr int PositionAfterLengthAndBlock(int r, int l) { return Position(r, l) + 1 + kBlock; }
+alignas(16) constexpr LaneStarts<kRegs, 2> kStartsAfterLengthAndBlock =
+    MakeLaneStarts<kRegs, 2>(PositionAfterLengthAndBlock);
 
 // The lanes of one run: the block they will produce next. Named members
 // rather than an array, so that the compiler keeps each in a register of its
@@ -52,12 +65,13 @@ inline void ForEachRegister(Lanes &lanes, F f) {
   f(lanes.r7, 7);
 }
 
-// Sets the lanes to the first block after s.
-inline void Start(Lanes &lanes, uint32_t s) {
+// Sets the lanes to the first block after s (with kStartsAfterLength: after
+// Step(s)).
+inline void Start(Lanes &lanes, uint32_t s, const LaneStarts<kRegs, 2> &starts = kStarts) {
   const __m128i base = _mm_set1_epi32(static_cast<int>(s));
-  ForEachRegister(lanes, [base](__m128i &v, int r) {
-    const __m128i mult = _mm_load_si128(reinterpret_cast<const __m128i *>(kStarts.mult[r]));
-    const __m128i plus = _mm_load_si128(reinterpret_cast<const __m128i *>(kStarts.plus[r]));
+  ForEachRegister(lanes, [base, &starts](__m128i &v, int r) {
+    const __m128i mult = _mm_load_si128(reinterpret_cast<const __m128i *>(starts.mult[r]));
+    const __m128i plus = _mm_load_si128(reinterpret_cast<const __m128i *>(starts.plus[r]));
     v = _mm_add_epi32(_mm_mul_epu32(base, mult), plus);
   });
 }
@@ -165,6 +179,18 @@ void FillHighBytesSse2(uint32_t s, unsigned char *out, uint32_t n) {
   }
 }
 
+// One block, stored on the stack and copied out in at most two moves.
+void FillShortHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
+  static_assert(kShortStringMax == kBlock, "a short string is one block");
+  const BlockConstants k = MakeBlockConstants(kHighCount);
+  Lanes lanes;
+  Start(lanes, s);
+  alignas(16) unsigned char block[kBlock];
+  _mm_store_si128(reinterpret_cast<__m128i *>(block),
+                  _mm_add_epi8(NextBlock(lanes, k), _mm_set1_epi8(static_cast<char>(kHighBase))));
+  CopyShort(out, block, n);
+}
+
 // SSE2 has no byte shuffle, so the filter stores every draw of a block at
 // out[kept] and advances kept past letters only (no branch on the draw).
 // kept never passes the draws taken, so no store reaches out[n]; bytes from
@@ -190,6 +216,99 @@ uint32_t FillLettersSse2(uint32_t s, unsigned char *out, uint32_t n) {
     }
   }
   return static_cast<uint32_t>(kept);
+}
+
+namespace {
+
+// The sums of v's bytes from byte 0 up to each byte (mod 256), in four
+// shift-and-add rounds (W. D. Hillis and G. L. Steele, "Data parallel
+// algorithms", Commun. ACM 29(12), 1986).
+inline __m128i PrefixSums(__m128i v) {
+  v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+  v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+  v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+  return _mm_add_epi8(v, _mm_slli_si128(v, 8));
+}
+
+// A block's letters closed up over its discards, in registers. count[i] is
+// the number of letters among draws 0..i; closed holds the block's letters
+// from byte 0, then zeros.
+struct ClosedBlock {
+  __m128i count;
+  __m128i closed;
+};
+
+// Each letter moves down by the number of discards before it, d, in four
+// stages of 1, 2, 4 and 8 bytes, the bits of d from the lowest: the
+// compress operation of H. S. Warren, "Hacker's Delight" (2nd ed., 2012),
+// section 7-4, on bytes. Taken lowest bit first, no stage moves a letter
+// onto one that stays; discards are zeroed first and never move, so the
+// stages can merge with an or. No branch, no memory.
+inline ClosedBlock CloseUp(__m128i c, __m128i gap, __m128i base) {
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i discards = PrefixSums(_mm_and_si128(gap, one));  // at or before each draw
+  const __m128i first_counts =
+      _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  __m128i v = _mm_andnot_si128(gap, _mm_add_epi8(c, base));
+  __m128i d = _mm_andnot_si128(gap, discards);
+  __m128i bit = one;
+  const auto stage = [&](auto shift) {
+    const __m128i move = _mm_cmpeq_epi8(_mm_and_si128(d, bit), bit);
+    v = _mm_or_si128(_mm_andnot_si128(move, v),
+                     _mm_srli_si128(_mm_and_si128(move, v), decltype(shift)::value));
+    d = _mm_or_si128(_mm_andnot_si128(move, d),
+                     _mm_srli_si128(_mm_and_si128(move, d), decltype(shift)::value));
+    bit = _mm_add_epi8(bit, bit);
+  };
+  stage(std::integral_constant<int, 1>{});
+  stage(std::integral_constant<int, 2>{});
+  stage(std::integral_constant<int, 4>{});
+  stage(std::integral_constant<int, 8>{});
+  return {_mm_sub_epi8(first_counts, discards), v};
+}
+
+}  // namespace
+
+// One block of draws, with no branch on the draws: the running count of
+// letters at each draw, compared with len, marks the draw that completes the
+// string, and the block's letters, closed up in registers, go to the
+// caller's buffer in one store. Only when the block holds fewer than len
+// letters (for len = 16, most strings) does a second block follow, stored
+// after the first's letters, and only when two blocks fall short (32 draws
+// with more than 16 discards, which is rare) does a plain loop take the
+// rest. Costs at most two lane starts and two filters, and no atomic
+// operation.
+uint32_t TakeLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
+  static_assert(kShortStringMax == kBlock, "a short string is drawn from whole blocks");
+  static_assert(sizeof to.bytes >= 2 * kBlock, "room for two closed blocks");
+  const __m128i base = _mm_set1_epi8(static_cast<char>(kLetterBase));
+  const __m128i below_gap = _mm_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
+  const __m128i above_gap = _mm_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
+  const __m128i want = _mm_set1_epi8(static_cast<char>(len));
+  const BlockConstants k = MakeBlockConstants(kLetterSpan);
+  Lanes lanes;
+  Start(lanes, s0, kStartsAfterLength);
+  const __m128i c0 = NextBlock(lanes, k);  // the lanes' advance is dead code
+  const __m128i gap0 = _mm_and_si128(_mm_cmpgt_epi8(c0, below_gap), _mm_cmpgt_epi8(above_gap, c0));
+  const ClosedBlock b0 = CloseUp(c0, gap0, base);
+  _mm_store_si128(reinterpret_cast<__m128i *>(to.bytes), b0.closed);
+  const uint32_t done0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b0.count, want)));
+  if (done0 != 0 || len == 0) {
+    return len == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(done0)) + 1u;
+  }
+  const uint32_t kept0 = static_cast<uint32_t>(_mm_extract_epi16(b0.count, 7)) >> 8;
+  Start(lanes, s0, kStartsAfterLengthAndBlock);
+  const __m128i c1 = NextBlock(lanes, k);
+  const __m128i gap1 = _mm_and_si128(_mm_cmpgt_epi8(c1, below_gap), _mm_cmpgt_epi8(above_gap, c1));
+  const ClosedBlock b1 = CloseUp(c1, gap1, base);
+  Store(to.bytes + kept0, b1.closed);
+  const __m128i want1 = _mm_sub_epi8(want, _mm_set1_epi8(static_cast<char>(kept0)));
+  const uint32_t done1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b1.count, want1)));
+  if (done1 != 0) {
+    return kBlock + static_cast<uint32_t>(__builtin_ctz(done1)) + 1u;
+  }
+  const uint32_t kept = kept0 + (static_cast<uint32_t>(_mm_extract_epi16(b1.count, 7)) >> 8);
+  return 2 * kBlock + TakeLettersPlain(Jump(s0, 1 + 2 * kBlock), to.bytes + kept, len - kept);
 }
 
 }  // namespace quarvel

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "random/fill.h"
-#include "random/generator.h"
+#include "random/position.h"
 
 namespace quarvel {
 
@@ -31,37 +31,79 @@ constexpr uint32_t StringLength(uint32_t s1, int32_t min, int32_t max) {
 
 // The longest string StringLength can give for 0 <= min <= max: max - 1
 // when max > min (the maximum itself is never drawn), else min. Lets a
-// caller that knows its buffer size reject a call before drawing.
+// caller that knows its buffer size reject a call before drawing. Only
+// meaningful for 0 <= min <= max; DrawHighString gives the bound for the
+// other arguments.
 constexpr uint32_t LongestString(int32_t min, int32_t max) {
   return static_cast<uint32_t>(max > min ? max - 1 : min);
 }
 
-// Draws the length and reserves the steps of its characters in one atomic
-// operation; returns the state the characters are generated from.
+// Draws the length and reserves the steps of its characters with one
+// compare-and-swap, repeated from the newer position when another thread
+// moved it in between; stores the length and returns the state the
+// characters are generated from (see ReserveLengthAndRun).
 inline uint32_t ReserveString(int32_t min, int32_t max, uint32_t &len) {
   return ReserveLengthAndRun(
       [min, max](uint32_t s1) { return StringLength(s1, min, max); }, len);
 }
 
 // Draws a RandomStr string (bytes 0xC0..0xFE) into out[0..len) and returns
-// len. Writes no terminator. The caller must supply StringLength's bound:
-// LongestString(min, max) bytes for 0 <= min <= max, none otherwise. O(len).
+// len. Writes no terminator and nothing at or past out[len]. The caller must
+// supply room for the longest length StringLength can give: max - 1 bytes
+// when max > min (none when that is not positive: every drawn length is then
+// negative and gives the empty string), min bytes when max == min >= 0, none
+// otherwise. Costs one reservation, then O(len); strings up to
+// kShortStringMax take the short fill, which a dispatch would only slow.
 inline uint32_t DrawHighString(int32_t min, int32_t max, unsigned char *out) {
   uint32_t len = 0;
   const uint32_t s = ReserveString(min, max, len);
-  FillHighBytes(s, out, len);
+  if (len <= kShortStringMax) {
+    FillShortHighBytes(s, out, len);
+  } else {
+    FillHighBytes(s, out, len);
+  }
   return len;
 }
 
+// The longest RandomStrE string drawn whole before its one reservation: the
+// longest TakeLetters takes. Drawing whole saves the second atomic round
+// that most strings need for their discarded draws, and in bench/run.sh it
+// beat reserving first at 8 and at 16 bytes, so the switch sits at the
+// longest length the short path supports. Past it the dispatched fill,
+// several times faster per byte, repays that extra round.
+constexpr uint32_t kShortLetterString = kShortStringMax;
+
 // Draws a RandomStrE string (letters A-Z, a-z) into out[0..len) and returns
-// len; the buffer rule is DrawHighString's. Reserves 1 + len steps, keeps the
+// len; the buffer rule is DrawHighString's. A short string (len <=
+// kShortLetterString) is drawn whole from a snapshot of the position, its
+// length and its letters with their discards, and committed with one
+// compare-and-swap of its exact step count; on a lost race it is drawn again
+// from the newer snapshot. A longer one reserves 1 + len steps, keeps the
 // letters among them, then reserves exactly as many further steps as draws
-// were discarded, until every position holds a letter. On one thread this
-// takes exactly the draws of the one-at-a-time loop; under contention each
-// reservation is a short compare-and-swap, so the call always progresses.
+// were discarded (one atomic add each), until every position holds a
+// letter. On one thread either way takes exactly the draws of the
+// one-at-a-time loop. Under contention a compare-and-swap fails only because
+// another thread's succeeded (or, where atomics are load-linked/
+// store-conditional pairs, spuriously, and is then repeated), so some
+// caller always progresses; a short
+// string's letters are contiguous in the sequence, a long string's refills
+// land wherever the position is by then. Costs one reservation (plus one
+// add per refill of a long string), then O(draws).
 inline uint32_t DrawLetterString(int32_t min, int32_t max, unsigned char *out) {
   uint32_t len = 0;
-  uint32_t s = ReserveString(min, max, len);
+  bool whole = false;
+  ShortLetters letters;
+  const uint32_t s0 = ReserveComputed([min, max, &len, &whole, &letters](uint32_t s) {
+    const uint32_t s1 = Step(s);
+    len = StringLength(s1, min, max);
+    whole = len <= kShortLetterString;
+    return 1u + (whole ? TakeLetters(s, len, letters) : len);
+  });
+  if (whole) {
+    CopyShort(out, letters.bytes, len);
+    return len;
+  }
+  uint32_t s = Step(s0);
   uint32_t filled = 0;
   while (filled < len) {
     filled += FillLetters(s, out + filled, len - filled);

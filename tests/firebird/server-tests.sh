@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2154  # ka_* come from the generated known_answers.sh
 # Tests of quarvel.so inside the private SuperServer, where every attachment
 # shares one loaded module and so one generator.
 #
-#   server-tests.sh shared BUILD
-#       A seed set in one attachment decides what the next attachments draw.
-#   server-tests.sh concurrent BUILD CLIENTS ROWS
+#   server-tests.sh shared BUILD KNOWN
+#       A seed set in one attachment decides what the next attachments draw;
+#       KNOWN is the build's generated/known_answers.sh.
+#   server-tests.sh concurrent BUILD CLIENTS ROWS CHECK
 #       After SetRandSeed(0), CLIENTS attachments at once each fetch ROWS
 #       fractions; together they must receive exactly the first
-#       CLIENTS * ROWS states of the sequence, none twice.
+#       CLIENTS * ROWS states of the sequence, none twice, each client's in
+#       the order of the sequence. CHECK is the build's sequence_check
+#       program (tests/sequence_check.c), which knows the sequence from the
+#       reference stepper.
 #
 # Both need the firebird_server fixture and the resource lock
 # quarvel_server_module (they reseed the server's generator).
@@ -23,17 +28,23 @@ attach() {
   printf 'set heading off;\n%s\n' "$@" | fb_isql_server | fb_values | fb_words
 }
 
+# The sequence from seed 0 comes from the known-answer table: BUILD's
+# generated/known_answers.sh (KNOWN names that file).
 test_shared() {
-  local draw='select cast(GetRandom(100) as integer) from rdb$database;' failed=0
-  fb_check "attachment 1 seeds 0 and draws" "0 0" \
+  local known=$1 draw='select cast(GetRandom(100) as integer) from rdb$database;' failed=0
+  # shellcheck source=/dev/null
+  source "$known"
+  local -a five
+  read -ra five <<< "$ka_seed_zero_five_of_100_results"
+  fb_check "attachment 1 seeds 0 and draws" "0 ${five[0]}" \
     "$(attach 'select SetRandSeed(0) from rdb$database;' "$draw")" || failed=1
-  fb_check "attachment 2 continues the sequence" "3" "$(attach "$draw")" || failed=1
-  fb_check "attachment 3 continues it again" "86 20" "$(attach "$draw" "$draw")" || failed=1
+  fb_check "attachment 2 continues the sequence" "${five[1]}" "$(attach "$draw")" || failed=1
+  fb_check "attachment 3 continues it again" "${five[2]} ${five[3]}" "$(attach "$draw" "$draw")" || failed=1
   return "$failed"
 }
 
 test_concurrent() {
-  local clients=$1 rows=$2 out i pids=() failed=0
+  local clients=$1 rows=$2 check=$3 out i pids=() failed=0
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach 'select SetRandSeed(0) from rdb$database;' > /dev/null
@@ -62,16 +73,16 @@ SQL
     wait "$i" || failed=1
   done
   [ "$failed" -eq 0 ] || { echo "FAIL a client did not finish"; return 1; }
-  python3 "$here/sequence.py" "$((clients * rows))" "$out"/client*
+  "$check" "$((clients * rows))" "$out"/client*
 }
 
 case ${1:-} in
-  shared) [ $# -eq 2 ] || exit 2
+  shared) [ $# -eq 3 ] || exit 2
     fb_load_server "$2"
-    test_shared ;;
-  concurrent) [ $# -eq 4 ] || exit 2
+    test_shared "$3" ;;
+  concurrent) [ $# -eq 5 ] || exit 2
     fb_load_server "$2"
-    test_concurrent "$3" "$4" ;;
-  *) echo "usage: server-tests.sh shared BUILD | concurrent BUILD CLIENTS ROWS" >&2
+    test_concurrent "$3" "$4" "$5" ;;
+  *) echo "usage: server-tests.sh shared BUILD KNOWN | concurrent BUILD CLIENTS ROWS CHECK" >&2
      exit 2 ;;
 esac

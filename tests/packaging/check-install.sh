@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Installs a build into a staging folder and uses it as a consumer would:
-# the Firebird copies of the modules, a CMake project that finds the
-# package with find_package, and a C program built with pkg-config alone.
+# The installation as a consumer sees it.
 #
-#   tests/packaging/check-install.sh BUILD WORK CC CXX
-#
-# BUILD is a configured and built tree; WORK is emptied and receives the
-# staged installation (WORK/stage) and the consumer builds. Installing with
-# DESTDIR keeps every file, the absolute Firebird folders included, inside
-# WORK; the prefix given to --prefix is one that exists nowhere, so the
-# consumer only works if the installed files find each other from where
-# they are.
+#   tests/packaging/check-install.sh install BUILD WORK
+#     Empties WORK and runs `cmake --install BUILD --prefix WORK/prefix`.
+#     Every file the install wrote (BUILD/install_manifest.txt) must lie
+#     below that prefix; the modules and their Firebird copies are plain
+#     files, mode 644, byte for byte the built ones; the SQL scripts are
+#     installed; the only header is include/quarvel.h and no static library
+#     or internal header is installed.
+#   tests/packaging/check-install.sh consumers BUILD WORK CC
+#     Moves WORK/prefix to WORK/moved, so the consumers only work if the
+#     installed files find each other from where they are, then builds and
+#     runs a CMake project that finds the package with find_package and a C
+#     program built with pkg-config alone.
 set -euo pipefail
 
-[ $# -eq 4 ] || { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
-build=$1
-work=$2
-cc=$3
-cxx=$4
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 3 ] || usage
+mode=$1
+build=$2
+work=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-prefix=/opt/quarvel-staged
-stage=$work/stage
-root=$stage$prefix
 
 fail() { echo "check-install: $*" >&2; exit 1; }
 
@@ -29,15 +28,8 @@ fail() { echo "check-install: $*" >&2; exit 1; }
 cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
 }
-
-# Where an install destination lands in the stage: absolute folders below
-# the stage, relative ones below the prefix.
-staged_dir() {
-  case $1 in
-    /*) printf '%s\n' "$stage$1" ;;
-    *) printf '%s\n' "$root/$1" ;;
-  esac
-}
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
 
 # The installed copy must be a file of its own (the engine refuses links),
 # mode 644, and byte for byte the built module.
@@ -48,39 +40,84 @@ check_module_copy() {
   cmp -s "$built" "$installed" || fail "$installed differs from $built"
 }
 
-rm -rf "$work"
-mkdir -p "$work"
-DESTDIR=$stage timeout -s KILL 120 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+check_install() {
+  [ $# -eq 3 ] || usage
+  local prefix=$work/prefix manifest=$work/install_manifest.txt path n=0
+  rm -rf "$work"
+  mkdir -p "$work"
+  timeout -s KILL 120 cmake --install "$build" --prefix "$prefix" > "$work/install.log" \
+    || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+  cp "$build/install_manifest.txt" "$manifest"
 
-libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
-check_module_copy "$build/quarvel.so" "$root/$libdir/quarvel/quarvel.so"
-udf_dir=$(cache_value QUARVEL_FIREBIRD_UDF_DIR)
-if [ -n "$udf_dir" ]; then
-  check_module_copy "$build/quarvel.so" "$(staged_dir "$udf_dir")/quarvel.so"
-fi
-udr_dir=$(cache_value QUARVEL_FIREBIRD_UDR_DIR)
-if [ -f "$build/libquarvel_udr.so" ] && [ -n "$udr_dir" ]; then
-  check_module_copy "$build/libquarvel_udr.so" "$(staged_dir "$udr_dir")/libquarvel_udr.so"
-fi
-for sql in "$here"/../../sql/*.sql; do
-  [ -e "$sql" ] || continue
-  cmp -s "$sql" "$root/share/quarvel/${sql##*/}" || fail "share/quarvel/${sql##*/} not installed"
-done
-echo "check-install: staged installation complete"
+  # Every file written lies below the prefix; the folders below the prefix
+  # hold nothing that is not in the manifest.
+  while IFS= read -r path; do
+    [ -n "$path" ] || continue
+    n=$((n + 1))
+    case $path in
+      "$prefix"/*) ;;
+      *) fail "the install wrote $path, outside the prefix $prefix" ;;
+    esac
+  done < "$manifest"
+  [ "$n" -gt 0 ] || fail "install_manifest.txt lists no file"
+  [ "$(find "$prefix" -type f | sort)" = "$(sort "$manifest")" ] \
+    || fail "the prefix holds files the manifest does not list"
 
-# shellcheck source=tests/packaging/consumer.sh
-source "$here/consumer.sh"
+  # The public header only: no header from src/, no generator library.
+  local headers
+  headers=$(cd "$prefix" && find . -name '*.h' -o -name '*.hpp' | sed 's|^\./||' | sort | tr '\n' ' ')
+  [ "$headers" = "$includedir/quarvel.h " ] || fail "installed headers [$headers], want [$includedir/quarvel.h ]"
+  cmp -s "$here/../../include/quarvel.h" "$prefix/$includedir/quarvel.h" || fail "quarvel.h differs"
+  ! find "$prefix" -name '*.a' | grep -q . || fail "a static library is installed: $(find "$prefix" -name '*.a')"
+  ! grep -rqs 'quarvel_random\|quarvel::random' "$prefix/$libdir/cmake" \
+    || fail "the CMake package names the internal generator library"
 
-# find_package, searching the stage only.
-consumer_find_package "$work" "$root/$libdir/cmake/quarvel" -DCMAKE_PREFIX_PATH="$root" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+  check_module_copy "$build/quarvel.so" "$prefix/$libdir/quarvel/quarvel.so"
+  local udf_dir udr_dir
+  udf_dir=$(cache_value QUARVEL_FIREBIRD_UDF_DIR)
+  if [ -n "$udf_dir" ]; then
+    check_module_copy "$build/quarvel.so" "$prefix/$udf_dir/quarvel.so"
+  fi
+  udr_dir=$(cache_value QUARVEL_FIREBIRD_UDR_DIR)
+  if [ -f "$build/libquarvel_udr.so" ] && [ -n "$udr_dir" ]; then
+    check_module_copy "$build/libquarvel_udr.so" "$prefix/$udr_dir/libquarvel_udr.so"
+  fi
+  local sql
+  for sql in "$here"/../../sql/*.sql; do
+    [ -e "$sql" ] || continue
+    cmp -s "$sql" "$prefix/share/quarvel/${sql##*/}" || fail "share/quarvel/${sql##*/} not installed"
+  done
+  echo "check-install: $n files, all below the prefix; header include/quarvel.h only"
+}
 
-# pkg-config, searching the stage only. The file names the prefix given at
-# install time; the staged copy lives below DESTDIR, so the consumer moves
-# the prefix there, as one does for any staged installation.
-export PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
-export PKG_CONFIG_PATH=
-got_prefix=$(pkg-config --variable=prefix quarvel)
-[ "$got_prefix" = "$prefix" ] || fail "quarvel.pc: prefix=$got_prefix, want $prefix"
-consumer_pkg_config "$work" "$cc" --define-variable=prefix="$root"
-echo "check-install: ok"
+check_consumers() {
+  [ $# -eq 4 ] || usage
+  local cc=$4 prefix=$work/prefix root=$work/moved
+  [ -d "$prefix" ] || fail "no installation in $prefix (run the install mode first)"
+  rm -rf "$root" "$work/cmake" "$work/pc_host"
+  mv "$prefix" "$root"
+  # shellcheck source=tests/packaging/consumer.sh
+  source "$here/consumer.sh"
+
+  # find_package, searching the moved tree only.
+  consumer_find_package "$work" "$root/$libdir/cmake/quarvel" "$build" -DCMAKE_PREFIX_PATH="$root" \
+    -DCMAKE_C_COMPILER="$cc"
+
+  # pkg-config, searching the moved tree only. The file names the prefix
+  # given at install time; the consumer moves it, as one does for any
+  # relocated installation.
+  export PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
+  export PKG_CONFIG_PATH=
+  local got_prefix
+  got_prefix=$(pkg-config --variable=prefix quarvel)
+  [ "$got_prefix" = "$prefix" ] || fail "quarvel.pc: prefix=$got_prefix, want $prefix"
+  consumer_pkg_config "$work" "$cc" "$build" --define-variable=prefix="$root"
+  mv "$root" "$prefix"
+  echo "check-install: consumers ok"
+}
+
+case $mode in
+  install) check_install "$@" ;;
+  consumers) check_consumers "$@" ;;
+  *) usage ;;
+esac

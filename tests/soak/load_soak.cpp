@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "known_answers.h"
 #include "module_host.h"
 
 namespace {
@@ -52,8 +53,10 @@ TEST(LoadSoak, EveryLoadStartsAtZeroAndNothingAccumulates) {
     {
       ModuleHandle module;
       const ModuleApi &api = module.api();
-      // The first three draws from state 0.
-      fresh += api.Get(100) == 0 && api.Get(100) == 3 && api.Get(100) == 86;
+      // The first three draws from state 0 (a known-answer line).
+      const quarvel_ka_call *c = QUARVEL_KA_fresh_five_of_100->call;
+      fresh += api.Get(c[0].a) == c[0].number && api.Get(c[1].a) == c[1].number &&
+               api.Get(c[2].a) == c[2].number;
     }
     unmapped += !ModuleHandle::Loaded();
     if (cycle == kWarmup) first = Measure();

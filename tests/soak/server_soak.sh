@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2154  # ka_* come from the generated known_answers.sh
 # Server soak: many clients of the private SuperServer call the module at
 # once for a bounded time, as a busy server does, and the server must come
 # through unharmed.
 #
 #   server_soak.sh BUILD SOURCE [--udr] [SECONDS]
 #
+# BUILD is the host's work folder (tests/firebird/fb.sh; the build tree for
+# the system's Firebird 3.0).
 # 16 clients draw without pause through GetRandom, RandomStr and RandomStrE
 # at random valid arguments (string lengths within the declared 255), each
 # result checked against its range, length and alphabet, while one more
@@ -13,7 +16,8 @@
 # and the UDR ones (a database of this test's own, sql/quarvel-udr.sql).
 # Afterwards the server must be the same live process, the logs must show
 # no fault, and SetRandSeed(0) followed by five GetRandom(100) must give
-# 0 3 86 20 27 on each interface. The figures go to
+# the known answer (line seed_zero_five_of_100 of tests/known_answers.txt,
+# BUILD/generated/known_answers.sh) on each interface. The figures go to
 # BUILD/reliability/server-soak.txt. SECONDS defaults to
 # $QUARVEL_SOAK_SECONDS or 60.
 #
@@ -29,13 +33,8 @@ readonly clients=16
 readonly statements=40      # per attachment of a drawing client
 readonly rows=100           # per statement, three calls each
 readonly reseeds=100        # SetRandSeed + InitRandom pairs per attachment
-readonly known_five="0 3 86 20 27"
 # What a server log line looks like when the engine or a module broke.
 readonly fault_pattern='access violation|segmentation|signal|bugcheck|consistency check|fatal|abort|exception|crash|core dump|out of memory'
-# Logs the engine writes to: a firebird.log in its root where the build
-# keeps it there, Debian's fixed system log otherwise, and the server's own
-# output.
-readonly system_log=/var/log/firebird/firebird3.0.log
 
 die() { echo "server_soak.sh: $*" >&2; exit 1; }
 
@@ -49,6 +48,17 @@ seconds=${1:-${QUARVEL_SOAK_SECONDS:-60}}
 
 fb_load_embedded "$build"
 fb_load_server "$build"
+# Logs the engine writes to: a firebird.log in its root where the build
+# keeps it there (a relocatable tree does), Debian's fixed log otherwise
+# (for a host in a Debian root, that root's), and the server's own output.
+case ${QUARVEL_FB_KIND:-system} in
+  chroot) system_log=$(printf '%s\n' "$QUARVEL_FB_ROOTFS"/usr/lib/*/firebird/"$QUARVEL_FB_SERIES"/firebird"$QUARVEL_FB_SERIES".log | head -1) ;;
+  *) system_log=/var/log/firebird/firebird3.0.log ;;
+esac
+readonly system_log
+# shellcheck source=/dev/null
+source "$build/generated/known_answers.sh"
+readonly known_five=$ka_seed_zero_five_of_100_results
 work=$build/soak/server
 figures=$build/reliability/server-soak.txt
 rm -rf "$work" "$figures"

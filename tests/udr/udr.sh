@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
-# The UDR module's tests inside a real Firebird 3 engine. Uses the fixtures
+# The UDR module's tests inside a real Firebird engine. Uses the fixtures
 # of tests/firebird (their engines, module folders and legacy databases)
 # and keeps its own databases in BUILD/udr/:
 #
 #   udr.sh database BUILD SOURCE     embedded.fdb and server.fdb with the UDR
 #                                    functions (and the narrow declarations)
-#   udr.sh cases BUILD               known answers through both interfaces,
-#                                    NULLs and result sizes through UDR
+#   udr.sh cases BUILD               known answers (BUILD/generated) through
+#                                    both interfaces (UDR alone on a host
+#                                    without legacy functions), NULLs and
+#                                    result sizes through UDR
 #   udr.sh same BUILD                a long mixed run gives the same output
 #                                    through both interfaces
 #   udr.sh errors BUILD              every refused call: its error, no step
@@ -17,7 +19,8 @@
 #   udr.sh server BUILD TEST [ARGS]  tests/firebird/server-tests.sh TEST on
 #                                    the private SuperServer, on UDR's database
 #
-# BUILD is the CMake build tree, SOURCE the source tree.
+# BUILD is the host's work folder (the CMake build tree for the system's
+# Firebird 3.0; tests/firebird/fb.sh), SOURCE the source tree.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -58,14 +61,20 @@ cmd_database() {
   echo "UDR databases ready in $work"
 }
 
+# The known answers (BUILD/generated, from tests/known_answers.txt and
+# tests/interface_cases.txt).
 cmd_cases() {
-  local status=0
-  echo "-- known answers, legacy functions"
-  fb_run_cases fb_isql_embedded "$here/known-answers.txt" || status=1
+  local status=0 generated=$build/generated
+  if [ "${QUARVEL_FB_LEGACY:-yes}" = yes ]; then
+    echo "-- known answers, legacy functions"
+    fb_run_cases fb_isql_embedded "$generated/known-answers-udr.cases" || status=1
+  else
+    echo "-- (no legacy functions on ${QUARVEL_FB_HOST:-this host})"
+  fi
   echo "-- known answers, UDR functions"
-  fb_run_cases udr_embedded "$here/known-answers.txt" || status=1
+  fb_run_cases udr_embedded "$generated/known-answers-udr.cases" || status=1
   echo "-- UDR only"
-  fb_run_cases udr_embedded "$here/udr-cases.txt" || status=1
+  fb_run_cases udr_embedded "$generated/udr-only.cases" || status=1
   return "$status"
 }
 
@@ -83,24 +92,7 @@ cmd_same() {
 }
 
 cmd_errors() {
-  local call expected out err failed=0 line
-  while IFS= read -r line || [ -n "$line" ]; do
-    case $line in '#'*|'') continue ;; esac
-    call=$(printf '%s' "${line%%|*}" | fb_words)
-    expected=$(printf '%s' "${line#*|}" | fb_words)
-    err=$(mktemp)
-    out=$(printf 'set heading off;\nset bail off;\nselect SetRandSeed(0) from rdb$database;\nselect %s from rdb$database;\nselect cast(GetRandom(100) as integer) from rdb$database;\n' \
-      "$call" | udr_embedded 2> "$err" | fb_values | fb_words) || true
-    if [ "$out" = "0 0" ] && grep -qxF "$expected" "$err"; then
-      printf 'ok   %s\n' "$call"
-    else
-      printf 'FAIL %s\n  values (want "0 0"): %s\n  want error: %s\n  got: %s\n' \
-        "$call" "$out" "$expected" "$(cat "$err")"
-      failed=$((failed + 1))
-    fi
-    rm -f "$err"
-  done < "$here/bad-arguments.txt"
-  [ "$failed" -eq 0 ]
+  fb_run_refusals udr_embedded 'select %s from rdb$database' "$here/bad-arguments.txt"
 }
 
 # sql/quarvel-udr.sql on a database with the legacy declarations and a view

@@ -1,10 +1,13 @@
-/* A Windows host for quarvel.dll: loads the module by its name, as a server
- * does, from the folder of this program, and checks what a server relies on:
- * every export found by name and by ordinal at one address, the C calling
- * convention (on x86 the caller removes the arguments and the double comes
- * back on the x87 stack), the known sequences, strings that touch nothing
- * outside len + 1 bytes, state 0 after every load, clock seeding and many
- * threads drawing at once.
+/* A Windows host for quarvel.dll, for what only Windows has; the shared
+ * suites (tests/module_test.cpp and the rest, under Wine in a MinGW build)
+ * cover the functions themselves. It loads the module by its name, as a
+ * server does, from the folder of this program, and checks: every export
+ * found by name and by ordinal at one address and no ordinal beyond the
+ * five; on 32-bit x86 the C calling convention through a raw call site (the
+ * caller removes the arguments, the double comes back on the x87 stack);
+ * InitRandom's clock read with GetSystemTime, in UTC, whatever the local
+ * time zone (the test runs with one far from UTC); unloading unmaps the
+ * module.
  *
  * Prints one line per failed check and a summary; the exit status is the
  * number of failures (0 when all pass). */
@@ -19,6 +22,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "known_answers.h"
+#include "reference.h"
 
 /* The function types exactly as a host declares them: every integer by
  * address, the C convention spelled out. */
@@ -64,26 +70,11 @@ static int Check(int cond, const char *what, ...) {
   return cond;
 }
 
-/* The generator's step, written out independently of the module. */
-static uint32_t Step(uint32_t s) { return s * 134775813u + 1u; }
-
-/* The binary64 pattern of d, for comparisons exact to the bit. */
-static uint64_t Bits(double d) {
-  uint64_t u;
-  memcpy(&u, &d, sizeof u);
-  return u;
-}
-
 /* Draws GetRandom(0) and turns it back into the state it came from: the
  * fraction is state * 2^-32 exactly. Takes one step. */
 static uint32_t DrawnState(const struct Module *m) {
   const int32_t zero = 0;
   return (uint32_t)(m->get_random(&zero) * 4294967296.0);
-}
-
-/* SetRandSeed, which must return the seed it was given. */
-static void SetSeed(const struct Module *m, int32_t seed) {
-  Check(m->set_rand_seed(&seed) == seed, "SetRandSeed(%ld) result", (long)seed);
 }
 
 /* Loads quarvel by name and resolves every export by name and by ordinal.
@@ -138,122 +129,6 @@ static void Unload(struct Module *m) {
   m->handle = NULL;
 }
 
-/* Five draws below 100 give the sequence of state 0. */
-static void CheckFirstFive(const struct Module *m, const char *when) {
-  static const double want[5] = {0, 3, 86, 20, 27};
-  const int32_t range = 100;
-  for (int i = 0; i < 5; ++i) {
-    const double got = m->get_random(&range);
-    Check(got == want[i], "%s: draw %d of GetRandom(100) = %.17g, want %.17g", when, i,
-          got, want[i]);
-  }
-}
-
-/* GetRandom's known answers from given seeds, exact to the bit; range 1
- * and SetRandSeed take the steps they should. */
-static void CheckNumbers(const struct Module *m) {
-  static const struct {
-    int32_t seed;
-    int32_t range;
-    double want; /* compared bit for bit */
-    const char *what;
-  } cases[] = {
-      {0, 0, 2.3283064365386963e-10, "first fraction 2^-32"},
-      {-1, 0, 0.9686200609430671, "fraction from 0xFFFFFFFF"},
-      {INT32_MIN, -1, -2147483648.0, "range -1 from 0x80000000"},
-      {0, 1, 0.0, "range 1 gives 0"},
-  };
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    SetSeed(m, cases[i].seed);
-    const double got = m->get_random(&cases[i].range);
-    Check(Bits(got) == Bits(cases[i].want), "%s: got %.17g (bits %016llx)", cases[i].what,
-          got, (unsigned long long)Bits(got));
-  }
-  /* Range 1 still steps: the next draw is the second of the sequence. */
-  const int32_t hundred = 100;
-  Check(m->get_random(&hundred) == 3.0, "range 1 took no step");
-  /* SetRandSeed takes no step. */
-  SetSeed(m, 0);
-  CheckFirstFive(m, "after SetRandSeed(0)");
-}
-
-enum { kMaxString = 2000 };
-
-/* What a string call from state s writes, drawn one step at a time: the
- * length, then each character, RandomStrE discarding the six signs between
- * Z and a. For 0 <= min <= max only. Returns len; *state gets the state
- * after the call. */
-static uint32_t ReferenceString(int letters, uint32_t s, int32_t min, int32_t max,
-                                unsigned char *out, uint32_t *state) {
-  s = Step(s);
-  const uint32_t len =
-      (uint32_t)(((uint64_t)(uint32_t)(max - min) * s) >> 32) + (uint32_t)min;
-  for (uint32_t i = 0; i < len; ++i) {
-    uint32_t c;
-    do {
-      s = Step(s);
-      c = letters ? (uint32_t)((58ull * s) >> 32) + 0x41u : (uint32_t)((63ull * s) >> 32) + 0xC0u;
-    } while (letters && c >= 0x5Bu && c <= 0x60u);
-    out[i] = (unsigned char)c;
-  }
-  out[len] = 0;
-  *state = s;
-  return len;
-}
-
-/* String calls into guarded buffers at varying alignments: the known
- * answers, long strings against the one-step-at-a-time reference, the
- * returned address, the state after the call, and every byte outside
- * out[0..len] left untouched. */
-static void CheckStrings(const struct Module *m) {
-  static const struct {
-    int letters; /* RandomStrE rather than RandomStr */
-    int32_t seed, min, max;
-    const char *want; /* the known answer, where there is one */
-  } cases[] = {
-      {1, 0, 5, 10, "BrLPg"},
-      {0, 0, 5, 10, "\xC1\xF6\xCC\xD1\xEA"},
-      {1, 3, 1, 1, "t"},
-      {1, 12345, 3, 3, "QEa"},
-      {1, 0, 0, 0, ""},
-      {0, 0, 0, 0, ""},
-      {0, 7, 300, 301, NULL},
-      {1, 99, 1000, 1001, NULL},
-      {1, -5, 10, 1500, NULL},
-      {0, 424242, 33, 97, NULL},
-  };
-  enum { kGuard = 16, kGuardByte = 0xA5 };
-  static unsigned char buf[kGuard + kMaxString + 8 + kGuard];
-  static unsigned char want[kMaxString + 1];
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    char *out = (char *)buf + kGuard + i % 8;
-    uint32_t state;
-    const uint32_t len = ReferenceString(cases[i].letters, (uint32_t)cases[i].seed,
-                                         cases[i].min, cases[i].max, want, &state);
-    memset(buf, kGuardByte, sizeof buf);
-    SetSeed(m, cases[i].seed);
-    RandomStrFn fn = cases[i].letters ? m->random_str_e : m->random_str;
-    char *ret = fn(&cases[i].min, &cases[i].max, out);
-    Check(ret == out, "case %u: returned %p, buffer %p", (unsigned)i, (void *)ret,
-          (void *)out);
-    Check(memcmp(out, want, len + 1) == 0, "case %u: string differs from the reference",
-          (unsigned)i);
-    if (cases[i].want != NULL) {
-      Check(strlen(cases[i].want) == len && strcmp(out, cases[i].want) == 0,
-            "case %u: wrong known answer", (unsigned)i);
-    }
-    int touched = 0;
-    for (size_t b = 0; b < sizeof buf; ++b) {
-      const unsigned char *at = buf + b;
-      touched += (at < (unsigned char *)out || at > (unsigned char *)out + len) &&
-                 *at != kGuardByte;
-    }
-    Check(touched == 0, "case %u: %d bytes outside the string written", (unsigned)i,
-          touched);
-    Check(DrawnState(m) == Step(state), "case %u: state after the call", (unsigned)i);
-  }
-}
-
 /* Milliseconds since UTC midnight, as InitRandom computes them. */
 static uint32_t DayMilliseconds(void) {
   SYSTEMTIME t;
@@ -272,69 +147,10 @@ static void CheckInitRandom(const struct Module *m) {
   int found = 0;
   Check(result == 0, "InitRandom returned %ld", (long)result);
   for (uint32_t k = 0; k <= width && !found; ++k) {
-    found = Step((before + k) % 86400000u) == drawn;
+    found = qref_step((before + k) % 86400000u) == drawn;
   }
   Check(found, "InitRandom state outside [%lu, %lu] ms", (unsigned long)before,
         (unsigned long)after);
-}
-
-enum { kThreads = 8, kDrawsPerThread = 20000 };
-
-struct Drawer {
-  const struct Module *module;
-  HANDLE start;
-  uint32_t states[kDrawsPerThread];
-};
-
-/* Thread body: waits for the common start, then records its draws. */
-static DWORD WINAPI DrawMany(LPVOID arg) {
-  struct Drawer *d = (struct Drawer *)arg;
-  WaitForSingleObject(d->start, INFINITE);
-  for (int i = 0; i < kDrawsPerThread; ++i) {
-    d->states[i] = DrawnState(d->module);
-  }
-  return 0;
-}
-
-/* qsort order for uint32_t. */
-static int CompareU32(const void *a, const void *b) {
-  const uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
-  return (x > y) - (x < y);
-}
-
-/* Threads released together draw from state 0: between them they receive
- * exactly the first kThreads * kDrawsPerThread states, none lost, none twice. */
-static void CheckThreads(const struct Module *m) {
-  static struct Drawer drawers[kThreads];
-  static uint32_t got[kThreads * kDrawsPerThread], want[kThreads * kDrawsPerThread];
-  HANDLE threads[kThreads];
-  HANDLE start = CreateEventA(NULL, TRUE, FALSE, NULL);
-  SetSeed(m, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    drawers[t].module = m;
-    drawers[t].start = start;
-    threads[t] = CreateThread(NULL, 0, DrawMany, &drawers[t], 0, NULL);
-    if (!Check(threads[t] != NULL, "CreateThread")) {
-      exit(failures);
-    }
-  }
-  SetEvent(start);
-  WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
-  for (int t = 0; t < kThreads; ++t) {
-    CloseHandle(threads[t]);
-    memcpy(got + t * kDrawsPerThread, drawers[t].states, sizeof drawers[t].states);
-  }
-  CloseHandle(start);
-  uint32_t s = 0;
-  for (size_t i = 0; i < kThreads * kDrawsPerThread; ++i) {
-    want[i] = s = Step(s);
-  }
-  qsort(got, kThreads * kDrawsPerThread, sizeof got[0], CompareU32);
-  qsort(want, kThreads * kDrawsPerThread, sizeof want[0], CompareU32);
-  Check(memcmp(got, want, sizeof got) == 0,
-        "%d threads did not receive exactly the first %d steps", kThreads,
-        kThreads * kDrawsPerThread);
-  Check(DrawnState(m) == Step(s), "state after the threads is not the next step");
 }
 
 #if defined(__i386__) && defined(__GNUC__)
@@ -400,13 +216,15 @@ static unsigned X87Depth(uint16_t status) { return (8u - ((status >> 11) & 7u)) 
  * of this holds. */
 static int CheckCallingConvention(const struct Module *m) {
   const int failures_before = failures;
-  static const int32_t seed = 12345, range = 0, min = 3, max = 3;
-  char buf[8];
+  /* A known-answer line of one RandomStrE call after a seed. */
+  const struct quarvel_ka_row *known = QUARVEL_KA_seed_12345_letters_3;
+  const int32_t seed = known->seed, range = 0, min = known->call[0].a, max = known->call[0].b;
+  char buf[64];
   struct Probe p;
   uint32_t args[3] = {(uint32_t)(uintptr_t)&seed, 0, 0};
 
   ProbeCdecl((void (*)(void))m->set_rand_seed, args, &p);
-  Check(p.esp_shift == 0 && p.eax == 12345u && X87Depth(p.fpu_after) == 0,
+  Check(p.esp_shift == 0 && p.eax == (uint32_t)seed && X87Depth(p.fpu_after) == 0,
         "SetRandSeed: esp shift %ld, eax %lu", (long)p.esp_shift, (unsigned long)p.eax);
 
   args[0] = (uint32_t)(uintptr_t)&range;
@@ -414,7 +232,7 @@ static int CheckCallingConvention(const struct Module *m) {
   Check(p.esp_shift == 0, "GetRandom removed %ld bytes of arguments", (long)p.esp_shift);
   if (Check(X87Depth(p.fpu_before) == 0 && X87Depth(p.fpu_after) == 1,
             "GetRandom left %u values on the x87 stack", X87Depth(p.fpu_after))) {
-    Check(p.st0 == Step(12345u) * 0x1p-32, "GetRandom st(0) = %.17g", p.st0);
+    Check(p.st0 == qref_step((uint32_t)seed) * 0x1p-32, "GetRandom st(0) = %.17g", p.st0);
   }
 
   args[0] = (uint32_t)(uintptr_t)&seed;
@@ -423,7 +241,8 @@ static int CheckCallingConvention(const struct Module *m) {
   args[1] = (uint32_t)(uintptr_t)&max;
   args[2] = (uint32_t)(uintptr_t)buf;
   ProbeCdecl((void (*)(void))m->random_str_e, args, &p);
-  Check(p.esp_shift == 0 && p.eax == args[2] && strcmp(buf, "QEa") == 0,
+  Check(p.esp_shift == 0 && p.eax == args[2] && strlen(buf) == known->call[0].length &&
+            memcmp(buf, known->call[0].bytes, known->call[0].length) == 0,
         "RandomStrE: esp shift %ld, eax %08lx, \"%s\"", (long)p.esp_shift,
         (unsigned long)p.eax, buf);
 
@@ -435,48 +254,25 @@ static int CheckCallingConvention(const struct Module *m) {
 #endif
 
 int main(void) {
-  struct Module m, again;
+  struct Module m;
   setvbuf(stdout, NULL, _IONBF, 0);
   printf("quarvel host, %d-bit\n", (int)(8 * sizeof(void *)));
   if (!Load(&m)) {
     return failures;
   }
 #if defined(__i386__) && defined(__GNUC__)
-  /* First, through a call site that survives a wrong convention: calls
-   * through the typed pointers below would crash if the convention were
-   * wrong. A fresh load follows for the rest. */
-  const int convention_ok = CheckCallingConvention(&m);
-  Unload(&m);
-  if (!convention_ok) {
+  /* Through a call site that survives a wrong convention: calls through
+   * the typed pointers below would crash if the convention were wrong. */
+  if (!CheckCallingConvention(&m)) {
     printf("FAILED: calling convention, %d failed checks\n", failures);
     return failures;
   }
-  if (!Load(&m)) {
-    return failures;
-  }
 #endif
-  CheckFirstFive(&m, "fresh load");
-
-  /* A second load while loaded shares the instance and its state. */
-  if (Load(&again)) {
-    Check(again.handle == m.handle, "second LoadLibrary gave another instance");
-    const int32_t range = 100;
-    Check(again.get_random(&range) == 67.0, "second load reset the state");
-    Unload(&again);
-  }
-
-  CheckNumbers(&m);
-  CheckStrings(&m);
   CheckInitRandom(&m);
-  CheckThreads(&m);
 
-  /* Unloading discards the state; the next load starts again at 0. */
+  /* Unloading unmaps the module. */
   Unload(&m);
   Check(GetModuleHandleA("quarvel") == NULL, "module still mapped after FreeLibrary");
-  if (Load(&m)) {
-    CheckFirstFive(&m, "after reload");
-    Unload(&m);
-  }
 
   printf("%s: %d failed checks\n", failures == 0 ? "ok" : "FAILED", failures);
   return failures;

@@ -1,0 +1,100 @@
+# How the generator library and the loadable module are built. The shipped
+# module (src/CMakeLists.txt) and the benchmark's baseline module
+# (bench/CMakeLists.txt) both come from quarvel_add_module, so they differ
+# only in what its arguments say.
+
+# Code that runs inside the host: no exceptions, no RTTI, nothing that needs
+# the C++ runtime library, and (GCC) no STB_GNU_UNIQUE symbols, which would
+# keep the module mapped after dlclose.
+set(QUARVEL_EMBEDDED_FLAGS
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+  $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+
+# quarvel_add_random(TARGET SOURCES... [DEFINITIONS def...])
+#   The generator as a static library: position-independent so that a
+#   loadable module can link it, every symbol hidden, include folder src/.
+#   DEFINITIONS are compile definitions of its own (and of its users).
+function(quarvel_add_random target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS")
+  add_library(${target} STATIC ${arg_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE quarvel_warnings)
+  target_compile_options(${target} PRIVATE ${QUARVEL_EMBEDDED_FLAGS})
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${target} PUBLIC ${arg_DEFINITIONS})
+  endif()
+  if(MSVC)
+    set_target_properties(${target} PROPERTIES
+      MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  endif()
+endfunction()
+
+# quarvel_add_module(TARGET [BASELINE_ONLY] [OUTPUT_DIRECTORY DIR])
+#   A loadable module TARGET.so / TARGET.dll (no "lib" prefix) with the
+#   five exports, from src/functions/ and the generator. By default it links
+#   quarvel_random, the library the tests see. BASELINE_ONLY builds the
+#   generator again without the vector fill paths
+#   (QUARVEL_FILL_BASELINE_ONLY), as a processor with only the baseline
+#   instruction set runs it. OUTPUT_DIRECTORY is where the file lands (default
+#   the top of the build tree).
+function(quarvel_add_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BASELINE_ONLY" "OUTPUT_DIRECTORY" "")
+  set(functions ${PROJECT_SOURCE_DIR}/src/functions)
+  if(arg_BASELINE_ONLY)
+    get_target_property(random_sources quarvel_random SOURCES)
+    get_target_property(random_dir quarvel_random SOURCE_DIR)
+    list(TRANSFORM random_sources PREPEND ${random_dir}/ REGEX "^[^/]")
+    set(random ${target}_random)
+    quarvel_add_random(${random} SOURCES ${random_sources}
+      DEFINITIONS QUARVEL_FILL_BASELINE_ONLY)
+  else()
+    set(random quarvel_random)
+  endif()
+
+  add_library(${target} MODULE ${functions}/functions.cpp)
+  target_link_libraries(${target} PRIVATE ${random} quarvel_headers quarvel_warnings)
+  target_compile_definitions(${target} PRIVATE QUARVEL_BUILDING_MODULE)
+  target_compile_options(${target} PRIVATE ${QUARVEL_EMBEDDED_FLAGS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    # Link with the C driver: the module must not depend on libstdc++, and
+    # a C link fails loudly if any code starts to need it.
+    LINKER_LANGUAGE C)
+  if(arg_OUTPUT_DIRECTORY)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+      RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+  endif()
+
+  if(WIN32)
+    # quarvel.def names the module and gives the five undecorated exports
+    # their ordinals, for MinGW and MSVC alike. The runtime is linked in, so
+    # the DLL imports nothing but KERNEL32 and the C runtime Windows ships.
+    target_sources(${target} PRIVATE ${functions}/quarvel.def)
+    if(MINGW)
+      target_link_options(${target} PRIVATE -static -static-libgcc -Wl,--kill-at)
+    elseif(MSVC)
+      set_target_properties(${target} PROPERTIES
+        MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    endif()
+  elseif(APPLE)
+    # Not a supported host platform; builds for local tests only.
+  else()
+    set(version_script ${functions}/quarvel.map)
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${version_script}
+      -static-libgcc
+      -Wl,--as-needed)
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${version_script})
+    if(NOT QUARVEL_SANITIZE)
+      # Every symbol must resolve inside the module or the C library.
+      target_link_options(${target} PRIVATE -Wl,-z,defs)
+    endif()
+  endif()
+endfunction()

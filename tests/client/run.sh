@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2016  # SQL names such as rdb$functions are not shell expansions
+# quarvel in the private SuperServer through a client that speaks the wire
+# protocol itself (node-firebird, from npm), not through the server's own
+# client library as isql-fb does. Everything lives in BUILD/client/:
+#
+#   run.sh install BUILD
+#       Installs node-firebird (the version pinned below) into
+#       BUILD/client/node, unless it is there already. Needs npm and the
+#       npm registry, once per build tree.
+#   run.sh test BUILD SOURCE CLIENTS ROWS
+#       Makes BUILD/client/legacy.fdb (sql/quarvel-udf.sql) and udr.fdb
+#       (sql/quarvel-udr.sql, tests/udr/narrow.sql) through the server and
+#       a user QUARVEL_CLIENT with EXECUTE on their functions, then runs
+#       server_client.js as that user on both, CLIENTS attachments drawing
+#       ROWS fractions each at once; drops the user at the end.
+#
+# "test" needs the firebird_server fixture and the resource lock
+# quarvel_server_module: it reseeds both of the server's modules.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/firebird/fb.sh
+source "$here/../firebird/fb.sh"
+
+readonly driver=node-firebird
+readonly driver_version=2.17.1
+# The longest the node program may run; it stops itself earlier (its own
+# deadline is 30 s shorter) and closes its connections.
+readonly node_seconds=150
+# The user the client logs in as, made for each run and dropped after it.
+readonly client_user=QUARVEL_CLIENT
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+
+# The installed driver's version, or nothing.
+installed_version() {
+  node -p 'require(process.argv[1]).version' "$1/node_modules/$driver/package.json" 2>/dev/null || true
+}
+
+cmd_install() {
+  local build=$1 dir=$1/client/node log
+  if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+    die "node and npm are needed (scripts/deps.sh client installs them)"
+  fi
+  if [ "$(installed_version "$dir")" = "$driver_version" ]; then
+    echo "$driver $driver_version already in $dir"
+    return 0
+  fi
+  mkdir -p "$dir"
+  log=$dir/npm-install.log
+  # npm's cache and logs stay in the build tree too.
+  if ! npm_config_cache=$dir/npm-cache npm_config_update_notifier=false \
+      timeout -s KILL 240 npm install --prefix "$dir" --no-audit --no-fund --save-exact \
+      --fetch-retries=1 --fetch-timeout=60000 "$driver@$driver_version" > "$log" 2>&1; then
+    cat "$log" >&2
+    die "could not install $driver@$driver_version from the npm registry into $dir" \
+      "(offline? with network, run: bash tests/client/run.sh install $build)"
+  fi
+  [ "$(installed_version "$dir")" = "$driver_version" ] \
+    || die "npm finished but $dir holds no $driver $driver_version"
+  echo "$driver $driver_version installed in $dir"
+}
+
+# Creates database NAME.fdb in WORK through the server as SYSDBA, runs the
+# declaration scripts given on it and grants EXECUTE on every function it
+# declares to the client's user, as a database owner would.
+make_database() {
+  local work=$1 name=$2 dsn functions
+  shift 2
+  rm -f "$work/$name.fdb"
+  dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/$name.fdb
+  fb_create_database "$dsn" fb_isql_server || die "cannot create $work/$name.fdb through the server"
+  for script in "$@"; do
+    QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server -i "$script" > /dev/null \
+      || die "$script failed through the server on $name.fdb"
+  done
+  functions=$(printf 'set heading off;\nselect trim(rdb$function_name) from rdb$functions where rdb$system_flag = 0;\n' \
+    | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server | fb_values)
+  [ -n "$functions" ] || die "$name.fdb declares no functions"
+  printf '%s\n' "$functions" \
+    | sed "s/.*/grant execute on function & to user $client_user;/" \
+    | { cat; printf 'commit;\n'; } \
+    | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server || die "cannot grant EXECUTE on $name.fdb"
+}
+
+# Gives the client's user a new password (and so a new SRP salt), kept in
+# WORK/client.password.
+set_client_password() {
+  local work=$1
+  (umask 077 && od -An -N12 -tx1 /dev/urandom | tr -d ' \n' > "$work/client.password")
+  printf 'create or alter user %s password %s;\ncommit;\n' \
+    "$client_user" "$(fb_sql_string "$(cat "$work/client.password")")" \
+    | fb_isql_server \
+    || die "cannot create the user $client_user"
+}
+
+drop_client_user() {
+  printf 'drop user %s;\ncommit;\n' "$client_user" | fb_isql_server > /dev/null 2>&1 || true
+}
+
+cmd_test() {
+  local build=$1 source_dir=$2 clients=$3 rows=$4 work=$1/client attempt status
+  [ "$(installed_version "$work/node")" = "$driver_version" ] \
+    || die "$driver $driver_version is not in $work/node: run run.sh install $build"
+  fb_load_server "$build"
+  fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || die "the fixture's server (pid $QUARVEL_FB_SERVER_PID) is not running"
+
+  # The client logs in as an ordinary user on databases of its own, made
+  # and declared through the server as a user would on theirs; nothing
+  # else opens them.
+  export QUARVEL_CLIENT_DRIVER=$work/node/node_modules/$driver \
+    QUARVEL_CLIENT_PORT=$QUARVEL_FB_SERVER_PORT \
+    QUARVEL_CLIENT_USER=$client_user \
+    QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
+    QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb \
+    QUARVEL_CLIENT_UDR_DB=$work/udr.fdb \
+    QUARVEL_CLIENT_KNOWN=$build/generated/known_answers.sh \
+    QUARVEL_CLIENT_BAD_ARGUMENTS=$source_dir/tests/udr/bad-arguments.txt \
+    QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30))
+  trap drop_client_user EXIT
+  make_database "$work" legacy "$source_dir/sql/quarvel-udf.sql"
+  make_database "$work" udr "$source_dir/sql/quarvel-udr.sql" "$source_dir/tests/udr/narrow.sql"
+
+  # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
+  # offset when the salt it receives is shorter than 64 hex digits (the
+  # server drops a leading zero digit: about one salt in 16), and then every
+  # login of that user fails. A new password brings a new salt; any other
+  # failure ends the test.
+  for ((attempt = 1; ; attempt++)); do
+    set_client_password "$work"
+    status=0
+    timeout -s KILL 30 node "$here/server_client.js" login || status=$?
+    [ "$status" -eq 0 ] && break
+    if [ "$status" -ne 3 ] || [ "$attempt" -ge 8 ]; then
+      die "the client cannot log in as $client_user"
+    fi
+    echo "login $attempt refused; again with a new password and so a new salt"
+  done
+
+  timeout -s KILL "$node_seconds" node "$here/server_client.js" "$clients" "$rows"
+}
+
+# Node resolves the driver's path, so BUILD becomes absolute.
+[ $# -ge 2 ] || die "usage: run.sh install BUILD | test BUILD SOURCE CLIENTS ROWS"
+build=$(cd "$2" && pwd) || die "no build tree $2"
+
+case $1 in
+  install) [ $# -eq 2 ] || die "usage: run.sh install BUILD"
+    cmd_install "$build" ;;
+  test) [ $# -eq 5 ] || die "usage: run.sh test BUILD SOURCE CLIENTS ROWS"
+    cmd_test "$build" "$3" "$4" "$5" ;;
+  *) die "usage: run.sh install BUILD | test BUILD SOURCE CLIENTS ROWS" ;;
+esac

@@ -1,0 +1,277 @@
+'use strict';
+// quarvel in the private SuperServer, seen by a client that speaks the wire
+// protocol itself (node-firebird), over UTF8 connections, through both
+// modules: the known answers, the WIN1251 strings as Cyrillic text, the
+// UDR's refusals as errors with their messages, and many attachments
+// drawing at once from the one generator each module holds.
+//
+//   node server_client.js CLIENTS ROWS
+//   node server_client.js login    exits 0 if the user can log in, 3 if the
+//                                  server refused the login, 1 otherwise
+//
+// tests/client/run.sh sets the environment: QUARVEL_CLIENT_DRIVER (the
+// installed node-firebird), _PORT, _USER and _PASSWORD_FILE (the user to log
+// in as), _LEGACY_DB and _UDR_DB (database paths on the server), _KNOWN
+// (BUILD/generated/known_answers.sh), _BAD_ARGUMENTS
+// (tests/udr/bad-arguments.txt) and _DEADLINE_SECONDS. Prints "ok"/"FAIL"
+// per check and a total; exits 1 on any failure. Every connection is
+// detached before it exits.
+
+const fs = require('fs');
+
+const env = name => {
+  const value = process.env['QUARVEL_CLIENT_' + name];
+  if (!value) throw new Error(`QUARVEL_CLIENT_${name} is not set (run through tests/client/run.sh)`);
+  return value;
+};
+const Firebird = require(env('DRIVER'));
+const clients = Number(process.argv[2] || 16);
+const rows = Number(process.argv[3] || 20000);
+
+// The generator's recurrence, written out again: the new state is
+// state * 134775813 + 1 modulo 2^32; GetRandom(0) is the new state / 2^32,
+// GetRandom(range) for range > 0 is floor(new state * range / 2^32).
+const next = state => (Math.imul(state, 134775813) + 1) >>> 0;
+const TWO_32 = 4294967296;
+
+// BUILD/generated/known_answers.sh: ka_<name>_results='...', ka_<name>_state=N.
+function readKnownAnswers(file) {
+  const known = {};
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const m = /^ka_(\w+)_(results|state)=(.*)$/.exec(line);
+    if (!m) continue;
+    let value = m[3];
+    if (value.startsWith("'") && value.endsWith("'")) value = value.slice(1, -1);
+    (known[m[1]] ??= {})[m[2]] = value;
+  }
+  return known;
+}
+function answer(known, name) {
+  const entry = known[name];
+  if (!entry || entry.results === undefined || entry.state === undefined) {
+    throw new Error(`${env('KNOWN')} has no known answer ${name}`);
+  }
+  return { results: entry.results, state: Number(entry.state) };
+}
+
+// tests/udr/bad-arguments.txt: "call | message" lines.
+function readBadArguments(file) {
+  return fs.readFileSync(file, 'utf8').split('\n')
+    .filter(line => line.trim() !== '' && !line.startsWith('#'))
+    .map(line => {
+      const bar = line.indexOf('|');
+      return { call: line.slice(0, bar).trim(), message: line.slice(bar + 1).trim() };
+    });
+}
+
+let passed = 0;
+let failed = 0;
+function check(name, expected, actual) {
+  const e = JSON.stringify(expected);
+  const a = JSON.stringify(actual);
+  if (e === a) {
+    console.log(`ok   ${name}`);
+    passed++;
+  } else {
+    console.log(`FAIL ${name}\n  expected: ${e}\n  actual:   ${a}`);
+    failed++;
+  }
+}
+
+const password = fs.readFileSync(env('PASSWORD_FILE'), 'utf8').trim();
+const open = new Set();
+async function attach(database) {
+  const db = await Firebird.attachAsync({
+    host: '127.0.0.1', port: Number(env('PORT')), database,
+    user: env('USER'), password, encoding: 'UTF8', connectTimeout: 10000,
+  });
+  open.add(db);
+  return db;
+}
+async function detach(db) {
+  open.delete(db);
+  await db.detachAsync();
+}
+// One value from a one-row select of EXPR.
+async function value(db, expr) {
+  const result = await db.queryAsync(`select ${expr} as v from rdb$database`);
+  return result[0].V;
+}
+// COUNT rows of EXPR (of SQL type TYPE), each evaluated as its row is made.
+async function column(db, expr, type, count) {
+  const result = await db.queryAsync(`execute block returns (v ${type}) as
+  declare i integer = 0;
+begin
+  while (i < ${count}) do
+  begin
+    v = ${expr};
+    suspend;
+    i = i + 1;
+  end
+end`);
+  return result.map(row => row.V);
+}
+
+// The stepper against the table: five draws below 100 and the first
+// fraction from seed 0, and the states they leave.
+function checkStepper(known) {
+  const five = answer(known, 'seed_zero_five_of_100');
+  let state = 0;
+  const draws = [];
+  for (let i = 0; i < 5; i++) {
+    state = next(state);
+    draws.push(Math.floor(state * 100 / TWO_32));
+  }
+  check('the stepper gives seed 0\'s five draws below 100 and their state',
+    [five.results, five.state], [draws.join(' '), state]);
+  const fraction = answer(known, 'fresh_fraction');
+  check('the stepper gives seed 0\'s first fraction',
+    [Number(fraction.results), fraction.state], [next(0) / TWO_32, next(0)]);
+}
+
+async function checkDraws(name, database, known) {
+  const db = await attach(database);
+  try {
+    const five = answer(known, 'seed_zero_five_of_100');
+    const seed = await value(db, 'SetRandSeed(0)');
+    const draws = [];
+    for (let i = 0; i < 5; i++) draws.push(await value(db, 'GetRandom(100)'));
+    check(`${name}: SetRandSeed(0), then five GetRandom(100) in five statements`,
+      [0, five.results], [seed, draws.join(' ')]);
+
+    // WIN1251 bytes, transliterated by the server for a UTF8 connection.
+    const high = answer(known, 'fresh_high_5_to_10');
+    const text = new TextDecoder('windows-1251', { fatal: true })
+      .decode(Buffer.from(high.results, 'hex'));
+    await value(db, 'SetRandSeed(0)');
+    const str = await value(db, 'RandomStr(5, 10)');
+    const after = await value(db, 'GetRandom(0)');
+    check(`${name}: RandomStr(5, 10) after seed 0 reads as "${text}", then the next fraction`,
+      [text, next(high.state) / TWO_32], [str, after]);
+
+    const letters = new Set(new TextDecoder('windows-1251', { fatal: true })
+      .decode(Uint8Array.from({ length: 0xFF - 0xC0 }, (_, i) => 0xC0 + i)));
+    const strings = await column(db, 'RandomStr(10, 20)', 'varchar(255) character set win1251', 500);
+    const odd = strings.filter(s => s.length < 10 || s.length > 19 || [...s].some(c => !letters.has(c)));
+    check(`${name}: ${strings.length} RandomStr(10, 20) are 10 to 19 of the ${letters.size} letters`,
+      [], odd.slice(0, 3));
+  } finally {
+    await detach(db);
+  }
+}
+
+// After one SetRandSeed(0), CLIENTS attachments at once each fetch ROWS
+// fractions: together exactly the first CLIENTS * ROWS states, none twice,
+// each attachment's in the order of the sequence.
+async function checkConcurrent(name, database) {
+  const total = clients * rows;
+  const position = new Map();
+  for (let i = 0, state = 0; i < total; i++) {
+    state = next(state);
+    position.set(state, i);
+  }
+  const dbs = await Promise.all(Array.from({ length: clients }, () => attach(database)));
+  try {
+    // The seeding attachment stays open while the others draw, so the
+    // module stays loaded.
+    await value(dbs[0], 'SetRandSeed(0)');
+    const fetched = await Promise.all(dbs.map(db => column(db, 'GetRandom(0)', 'double precision', rows)));
+    const seen = new Uint8Array(total);
+    let unknown = 0, twice = 0, outOfOrder = 0, count = 0;
+    for (const values of fetched) {
+      let last = -1;
+      for (const v of values) {
+        count++;
+        const i = position.get(v * TWO_32);
+        if (i === undefined) { unknown++; continue; }
+        if (seen[i]++) twice++;
+        if (i <= last) outOfOrder++;
+        last = i;
+      }
+    }
+    const sizes = [...new Set(fetched.map(values => values.length))];
+    check(`${name}: ${clients} attachments x ${rows} GetRandom(0) are the first ${total} states, ` +
+      'none twice, each in order',
+      { sizes: [rows], count: total, unknown: 0, twice: 0, outOfOrder: 0, lost: 0 },
+      { sizes, count, unknown, twice, outOfOrder, lost: seen.filter(s => s === 0).length });
+  } finally {
+    await Promise.all(dbs.map(detach));
+  }
+}
+
+// Each refused call, right after SetRandSeed(0): an error whose message is
+// the module's, and no step (the next GetRandom(100) is still 0).
+async function checkRefusals(database) {
+  const db = await attach(database);
+  try {
+    for (const { call, message } of readBadArguments(env('BAD_ARGUMENTS'))) {
+      await value(db, 'SetRandSeed(0)');
+      let got;
+      try {
+        got = { value: await value(db, call) };
+      } catch (error) {
+        got = {
+          params: error.gdsparams,
+          inMessage: typeof error.message === 'string' && error.message.includes(message),
+        };
+      }
+      const nextDraw = await value(db, 'GetRandom(100)');
+      check(`UDR: ${call} is refused with its message, takes no step`,
+        { params: [message], inMessage: true, nextDraw: 0 }, { ...got, nextDraw });
+    }
+  } finally {
+    await detach(db);
+  }
+}
+
+async function main() {
+  const known = readKnownAnswers(env('KNOWN'));
+  checkStepper(known);
+  const interfaces = [['legacy', env('LEGACY_DB')], ['UDR', env('UDR_DB')]];
+  for (const [name, database] of interfaces) await checkDraws(name, database, known);
+  for (const [name, database] of interfaces) await checkConcurrent(name, database);
+  await checkRefusals(env('UDR_DB'));
+}
+
+// Your user name and password are not defined (isc_login).
+const LOGIN_REFUSED = 335544472;
+function loginOnly() {
+  attach(env('LEGACY_DB')).then(detach).then(
+    () => process.exit(0),
+    error => {
+      console.log(`login as ${env('USER')}: ${error.message}`);
+      process.exit(error.gdscode === LOGIN_REFUSED ? 3 : 1);
+    });
+}
+
+let finishing = false;
+let deadline;
+async function finish() {
+  if (finishing) return;
+  finishing = true;
+  clearTimeout(deadline);
+  // Whatever is still attached (a failed or timed-out check): detached
+  // with a bound, so that a stuck server cannot keep this process.
+  const left = [...open];
+  open.clear();
+  await Promise.race([
+    Promise.allSettled(left.map(db => db.detachAsync())),
+    new Promise(resolve => setTimeout(resolve, 5000).unref()),
+  ]);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+function checksOnly() {
+  deadline = setTimeout(() => {
+    console.log(`FAIL not finished within ${env('DEADLINE_SECONDS')} s`);
+    failed++;
+    finish();
+  }, Number(env('DEADLINE_SECONDS')) * 1000);
+  main().catch(error => {
+    console.log(`FAIL ${error.stack || error}`);
+    failed++;
+  }).finally(finish);
+}
+
+if (process.argv[2] === 'login') loginOnly(); else checksOnly();

@@ -1,0 +1,216 @@
+// The string draws of src/random/strings.h, through the static library: the
+// short strings drawn whole before their one reservation, the long ones
+// reserved first, and the reservation they share.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "random/fill.h"
+#include "random/position.h"
+#include "random/position_testing.h"
+#include "random/strings.h"
+#include "reference.h"
+
+namespace {
+
+using namespace quarvel;
+
+constexpr unsigned char kGuard = 0xA5;  // no character of either function
+constexpr size_t kGuardBytes = 16;
+
+enum class Fn { kHigh, kLetters };
+
+// One call of a string function, in a buffer of exactly LongestString bytes
+// between guard bytes: returns the string and fails the test if anything
+// outside the string's bytes changed.
+std::string Draw(Fn fn, int32_t min, int32_t max) {
+  // LongestString's bound, or none where no length above 0 can be drawn.
+  const int64_t longest = max < min ? 0 : max > min ? int64_t{max} - 1 : min;
+  const size_t room = longest > 0 ? static_cast<size_t>(longest) : 0;
+  std::vector<unsigned char> buf(room + 2 * kGuardBytes, kGuard);
+  unsigned char *out = buf.data() + kGuardBytes;
+  const uint32_t len =
+      fn == Fn::kHigh ? DrawHighString(min, max, out) : DrawLetterString(min, max, out);
+  EXPECT_LE(len, room);
+  for (size_t i = 0; i < buf.size(); ++i) {
+    if (i < kGuardBytes || i >= kGuardBytes + len) {
+      EXPECT_EQ(buf[i], kGuard) << "byte " << static_cast<long>(i - kGuardBytes)
+                                << " written, len " << len;
+    }
+  }
+  return std::string(reinterpret_cast<char *>(out), len);
+}
+
+std::string Want(reference::Stepper &ref, Fn fn, int32_t min, int32_t max) {
+  return fn == Fn::kHigh ? ref.Str(min, max) : ref.StrE(min, max);
+}
+
+// Lengths at either side of each function's switch between the path that
+// draws a string whole and the one that reserves first.
+struct Range {
+  int32_t min, max;
+};
+
+std::vector<Range> RangesAroundTheSwitch() {
+  const int32_t t = static_cast<int32_t>(kShortLetterString);
+  static_assert(kShortLetterString == kShortStringMax, "both functions switch at one length");
+  std::vector<Range> r;
+  // max == min gives exactly min.
+  for (int32_t len : {0, 1, t - 1, t, t + 1, 255, 4096}) r.push_back({len, len});
+  // Drawn lengths that fall on both sides of the switch, and bad ranges,
+  // which give the empty string after one step.
+  for (Range x : {Range{0, t + 4}, Range{t - 2, t + 3}, Range{0, 2}, Range{20, 10}, Range{-5, 3}})
+    r.push_back(x);
+  return r;
+}
+
+// A single caller gets exactly the plain stepper's strings, and the
+// generator ends where the stepper does, on both paths of both functions.
+TEST(Strings, SingleCallerMatchesThePlainStepperAroundTheSwitch) {
+  std::mt19937 rng(20261218);
+  for (Range r : RangesAroundTheSwitch()) {
+    for (Fn fn : {Fn::kHigh, Fn::kLetters}) {
+      for (int round = 0; round < 300; ++round) {
+        const uint32_t seed = rng();
+        SetGeneratorState(static_cast<int32_t>(seed));
+        reference::Stepper ref{seed};
+        const std::string want = Want(ref, fn, r.min, r.max);
+        ASSERT_EQ(Draw(fn, r.min, r.max), want)
+            << (fn == Fn::kHigh ? "high" : "letters") << " " << r.min << ".." << r.max
+            << " seed " << seed;
+        ASSERT_EQ(CurrentState(), ref.state) << r.min << ".." << r.max << " seed " << seed;
+      }
+    }
+  }
+}
+
+// The 32 draws after the length draw of this state hold 17 discards, so a
+// 16-letter string needs more than the two blocks that TakeLetters computes
+// at once and finishes in its plain loop. Found by walking the whole cycle
+// with a window of 32 draws (the first of three such states); it is the
+// state two steps before 0x790731FD, the first of the 32.
+constexpr uint32_t kManyDiscardsState = 0x2EB0888Fu;
+
+TEST(Strings, ShortLettersAgreeWithThePlainLoopAtEveryLength) {
+  {
+    unsigned char want[kShortStringMax];
+    ASSERT_GT(TakeLettersPlain(Step(kManyDiscardsState), want, kShortStringMax), 32u)
+        << "the fixture no longer reaches past two blocks";
+  }
+  std::mt19937 rng(7);
+  std::vector<uint32_t> states = {0u, 0xFFFFFFFFu, kManyDiscardsState};
+  for (int i = 0; i < 2000; ++i) states.push_back(rng());
+  for (uint32_t s0 : states) {
+    for (uint32_t len = 0; len <= kShortStringMax; ++len) {
+      ShortLetters got;
+      unsigned char want[kShortStringMax];
+      const uint32_t draws = TakeLetters(s0, len, got);
+      ASSERT_EQ(draws, TakeLettersPlain(Step(s0), want, len)) << s0 << " " << len;
+      ASSERT_EQ(std::string(reinterpret_cast<char *>(got.bytes), len),
+                std::string(reinterpret_cast<char *>(want), len))
+          << s0 << " " << len;
+
+      unsigned char high[kShortStringMax + 2 * kGuardBytes];
+      unsigned char plain[kShortStringMax];
+      std::fill(std::begin(high), std::end(high), kGuard);
+      FillShortHighBytes(s0, high + kGuardBytes, len);
+      FillHighBytesPlain(s0, plain, len);
+      for (uint32_t i = 0; i < sizeof high; ++i) {
+        const bool inside = i >= kGuardBytes && i < kGuardBytes + len;
+        ASSERT_EQ(high[i], inside ? plain[i - kGuardBytes] : kGuard) << s0 << " " << len << " " << i;
+      }
+    }
+  }
+}
+
+TEST(Strings, ReserveComputedCommitsTheStepsComputedFromTheStateBefore) {
+  // Across the end of the cycle: position 2^32 - 3 plus 5 steps is 2.
+  const uint32_t start = 0xFFFFFFFDu;
+  for (uint32_t steps : {0u, 1u, 5u, 1000u}) {
+    quarvel::testing::SetPosition(start);
+    uint32_t seen = 0;
+    int calls = 0;
+    const uint32_t s0 = ReserveComputed([&](uint32_t s) {
+      seen = s;
+      ++calls;
+      return steps;
+    });
+    EXPECT_EQ(calls, 1);  // one thread: the first compare-and-swap succeeds
+    EXPECT_EQ(s0, StateAt(start));
+    EXPECT_EQ(seen, s0);
+    EXPECT_EQ(quarvel::testing::Position(), start + steps) << steps;
+  }
+}
+
+// Eight threads draw RandomStrE strings short enough to be drawn whole and
+// RandomStr strings on both sides of the switch, from just before the end
+// of the cycle. Each such call takes one contiguous run of steps (a long
+// RandomStrE string would not: its refills land wherever the position is by
+// then), so walking the sequence from the start, at each position exactly
+// one recorded string is the one the plain stepper draws there, and the
+// walk ends where the generator is. A lost step, a step handed out twice,
+// or a string committed from a stale snapshot breaks the walk.
+TEST(Strings, EightThreadsTakeEveryStepOnceAndCommitWhatTheyComputed) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 6000;
+  // At least 6 characters, so that two calls at different positions never
+  // draw the same string.
+  const int32_t t = static_cast<int32_t>(kShortLetterString);
+  const Range letters_range{6, t + 1};  // 6 .. t: all drawn whole
+  const Range high_range{6, t + 6};     // 6 .. t + 5: both paths
+  const uint32_t start = 0xFFFFF000u;
+  quarvel::testing::SetPosition(start);
+
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      unsigned char buf[64];
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      for (int i = 0; i < kCalls; ++i) {
+        const bool letters = ((i + t) & 1) != 0;
+        const uint32_t len = letters ? DrawLetterString(letters_range.min, letters_range.max, buf)
+                                     : DrawHighString(high_range.min, high_range.max, buf);
+        got[t].push_back((letters ? "E" : "H") + std::string(reinterpret_cast<char *>(buf), len));
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+
+  std::unordered_map<std::string, int> unmatched;
+  for (const auto &v : got) {
+    for (const auto &s : v) ++unmatched[s];
+  }
+  uint32_t p = start;
+  for (int n = 0; n < kThreads * kCalls; ++n) {
+    bool matched = false;
+    for (Fn fn : {Fn::kLetters, Fn::kHigh}) {
+      reference::Stepper ref{StateAt(p)};
+      const Range r = fn == Fn::kHigh ? high_range : letters_range;
+      const std::string key = (fn == Fn::kHigh ? "H" : "E") + Want(ref, fn, r.min, r.max);
+      auto it = unmatched.find(key);
+      if (it != unmatched.end() && it->second > 0) {
+        --it->second;
+        p = PositionOf(ref.state);
+        matched = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(matched) << "no call drew the string at position " << p - start
+                         << " after " << n << " calls";
+  }
+  EXPECT_EQ(p, quarvel::testing::Position());
+  EXPECT_LT(quarvel::testing::Position(), start) << "the run should have wrapped";
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+/* Declarations for the rows procedures' tests: long results for both the
+ * procedures and the string functions they are compared with, and results
+ * the procedures must refuse. */
+SET TERM ^ ;
+CREATE FUNCTION RandomStrLong(min_length INTEGER, max_length INTEGER)
+  RETURNS VARCHAR(32765) CHARACTER SET WIN1251
+  EXTERNAL NAME 'quarvel_udr!RandomStr' ENGINE UDR^
+CREATE FUNCTION RandomStrELong(min_length INTEGER, max_length INTEGER)
+  RETURNS VARCHAR(32765) CHARACTER SET NONE
+  EXTERNAL NAME 'quarvel_udr!RandomStrE' ENGINE UDR^
+CREATE PROCEDURE RandomRowsLong(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION, str VARCHAR(32765) CHARACTER SET WIN1251)
+  EXTERNAL NAME 'quarvel_udr!RandomRows' ENGINE UDR^
+CREATE PROCEDURE RandomRowsELong(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION, str VARCHAR(32765) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!RandomRowsE' ENGINE UDR^
+-- 40 bytes in the message, but room for 10 characters only.
+CREATE PROCEDURE RandomRowsE10Utf8(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION, str VARCHAR(10) CHARACTER SET UTF8)
+  EXTERNAL NAME 'quarvel_udr!RandomRowsE' ENGINE UDR^
+CREATE PROCEDURE RandomRowsUtf8(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION, str VARCHAR(10) CHARACTER SET UTF8)
+  EXTERNAL NAME 'quarvel_udr!RandomRows' ENGINE UDR^
+CREATE PROCEDURE RandomRowsChar(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION, str CHAR(10) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!RandomRowsE' ENGINE UDR^
+CREATE PROCEDURE RandomRowsBigint(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(10) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!RandomRowsE' ENGINE UDR^
+CREATE PROCEDURE RandomRowsTwo(row_total INTEGER, range INTEGER,
+    min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, str VARCHAR(10) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!RandomRows' ENGINE UDR^
+SET TERM ; ^
+COMMIT;
