@@ -256,17 +256,14 @@ server_cases=(
 )
 # Prints the total rows per second of N clients running server case NAME.
 time_server() {
-  local n=$1 name=$2 warm statement i out pids=() start
+  local n=$1 name=$2 warm statement out start
   IFS='|' read -r _ warm statement <<< "$(for c in "${server_cases[@]}"; do [ "${c%%|*}" = "$name" ] && printf '%s\n' "$c"; done)"
   out=$(mktemp -d "$dir/clients.XXXXXX")
   # Time enough for every client to connect and warm up first.
   start=$(printf 'set heading off;\nselect %s + %d from rdb$database;\n' "$engine_ms" $((1000 + 100 * n)) \
     | fb_isql_server | fb_values)
-  for ((i = 0; i < n; i++)); do
-    client_block "$warm" "$statement" "$start" | fb_isql_server | fb_values > "$out/$i" &
-    pids+=("$!")
-  done
-  for i in "${pids[@]}"; do wait "$i" || die "a server client failed"; done
+  client() { client_block "$warm" "$statement" "$start" | fb_isql_server | fb_values; }
+  fb_run_clients "$n" "$out" client || die "a server client failed"
   cat "$out"/* | awk -v total=$((n * rows)) '
     NF == 2 { if (min == "" || $1 < min) min = $1; if ($2 > max) max = $2; k++ }
     END { if (k == 0) exit 1; span = max - min; if (span < 1) span = 1  # the clock counts milliseconds

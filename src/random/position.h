@@ -135,27 +135,6 @@ uint32_t CurrentState();
 // One atomic add of n to the position, then a table lookup.
 uint32_t ReserveRun(uint32_t n);
 
-// Draws a string's length and reserves the steps for its characters in one
-// atomic operation: from a snapshot p0 of the position, with s1 =
-// StateAt(p0 + 1), len = length_of(s1) must be a pure function returning a
-// count >= 0; the position moves to p0 + 1 + len (wrapping, as the cycle
-// does) only if no other thread moved it meanwhile, else the length is drawn
-// again from the newer snapshot. Returns s1, the state from which the caller
-// generates its len characters; stores len. Each attempt costs one lookup,
-// one length_of call and one compare-and-swap.
-template <typename LengthOf>
-uint32_t ReserveLengthAndRun(LengthOf length_of, uint32_t &len) {
-  std::atomic<uint32_t> &position = detail::SharedPosition();
-  uint32_t p0 = position.load(std::memory_order_relaxed);
-  for (;;) {
-    const uint32_t s1 = StateAt(p0 + 1u);
-    len = length_of(s1);
-    if (position.compare_exchange_weak(p0, p0 + 1u + len, std::memory_order_relaxed)) {
-      return s1;
-    }
-  }
-}
-
 // Reserves a run whose length only the work on it can tell: from a snapshot
 // p0 of the position, with s0 = StateAt(p0) (the state before the run),
 // steps = compute(s0); the position moves to p0 + steps (wrapping) only if no
@@ -178,6 +157,23 @@ uint32_t ReserveComputed(Compute compute) {
       return s0;
     }
   }
+}
+
+// Draws a string's length and reserves the steps for its characters in one
+// atomic operation: from a snapshot p0 of the position, with s1 =
+// StateAt(p0 + 1), len = length_of(s1) must be a pure function returning a
+// count >= 0; the position moves to p0 + 1 + len (wrapping, as the cycle
+// does) only if no other thread moved it meanwhile, else the length is drawn
+// again from the newer snapshot. Returns s1, the state from which the caller
+// generates its len characters; stores len. Each attempt costs one lookup,
+// one length_of call and one compare-and-swap: it is ReserveComputed with
+// the length draw as the run's first step.
+template <typename LengthOf>
+uint32_t ReserveLengthAndRun(LengthOf length_of, uint32_t &len) {
+  return Step(ReserveComputed([&length_of, &len](uint32_t s0) {
+    len = length_of(Step(s0));
+    return 1u + len;
+  }));
 }
 
 }  // namespace quarvel

@@ -287,3 +287,20 @@ fb_run_refusals() {
   done < "$file"
   [ "$failed" -eq 0 ]
 }
+
+# Runs N clients at once, each the command given after OUT (a function of
+# the caller's, say) in the background with its standard output in
+# OUT/clientI, I = 0 .. N-1, and waits for all of them. Returns non-zero if
+# any client failed.
+fb_run_clients() {
+  local n=$1 out=$2 i pids=() failed=0
+  shift 2
+  for ((i = 0; i < n; i++)); do
+    "$@" > "$out/client$i" &
+    pids+=("$!")
+  done
+  for i in "${pids[@]}"; do
+    wait "$i" || failed=1
+  done
+  return "$failed"
+}

@@ -44,7 +44,7 @@ test_shared() {
 }
 
 test_concurrent() {
-  local clients=$1 rows=$2 check=$3 out i pids=() failed=0
+  local clients=$1 rows=$2 check=$3 out
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach 'select SetRandSeed(0) from rdb$database;' > /dev/null
@@ -65,14 +65,8 @@ end^
 set term ; ^
 SQL
 )
-  for ((i = 0; i < clients; i++)); do
-    attach "$block" | tr ' ' '\n' > "$out/client$i" &
-    pids+=("$!")
-  done
-  for i in "${pids[@]}"; do
-    wait "$i" || failed=1
-  done
-  [ "$failed" -eq 0 ] || { echo "FAIL a client did not finish"; return 1; }
+  draws() { attach "$block" | tr ' ' '\n'; }
+  fb_run_clients "$clients" "$out" draws || { echo "FAIL a client did not finish"; return 1; }
   "$check" "$((clients * rows))" "$out"/client*
 }
 

@@ -198,21 +198,15 @@ cmd_errors() {
 # sorted (so none lost, none repeated, each one unbroken run), and the two
 # states after must agree. Needs udr.sh's server database.
 cmd_server() {
-  local clients=$1 rows=$2 seed=20261218 out i pids=() failed=0 got want
+  local clients=$1 rows=$2 seed=20261218 out got want failed=0
   fb_load_server "$build"
   QUARVEL_FB_SERVER_DSN=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/server.fdb
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach() { printf 'set heading off;\n%s\n' "$@" | fb_isql_server | squeeze; }
   attach "select SetRandSeed($seed) from rdb\$database;" > /dev/null
-  for ((i = 0; i < clients; i++)); do
-    attach "$(procedure_rows RandomRowsE "$rows" 0 0 12 255)" | cut -d' ' -f2- > "$out/client$i" &
-    pids+=("$!")
-  done
-  for i in "${pids[@]}"; do
-    wait "$i" || failed=1
-  done
-  [ "$failed" -eq 0 ] || { echo "FAIL a client did not finish"; return 1; }
+  take_rows() { attach "$(procedure_rows RandomRowsE "$rows" 0 0 12 255)" | cut -d' ' -f2-; }
+  fb_run_clients "$clients" "$out" take_rows || { echo "FAIL a client did not finish"; return 1; }
   got=$(attach "$next_state")
   sort "$out"/client* > "$out/got"
   attach "select SetRandSeed($seed) from rdb\$database;" > /dev/null
