@@ -220,27 +220,42 @@ constexpr double NumberFrom(uint32_t s, int32_t range) {
 // A RandomRows row from the state s0 before it: one step for the number,
 // one for the length, one per byte. Writes the bytes to text (room for
 // LongestString of the lengths) and returns the steps taken. Pure: touches
-// no shared state.
+// no shared state. It runs between the snapshot and the compare-and-swap,
+// where every nanosecond widens the window in which another caller's commit
+// makes this one compute again, so a short string takes the short fill,
+// which has no dispatch and no setup.
 uint32_t DrawHighRow(uint32_t s0, const RowArguments &args, RowDraw &row,
                      unsigned char *text) {
   const uint32_t s1 = quarvel::Step(s0);
   const uint32_t s2 = quarvel::Step(s1);
   row.number = NumberFrom(s1, args.range);
   row.length = quarvel::StringLength(s2, args.min_length, args.max_length);
-  quarvel::FillHighBytes(s2, text, row.length);
+  if (row.length <= quarvel::kShortStringMax) {
+    quarvel::FillShortHighBytes(s2, text, row.length);
+  } else {
+    quarvel::FillHighBytes(s2, text, row.length);
+  }
   return 2u + row.length;
 }
 
 // A RandomRowsE row, as DrawHighRow: after the number and the length, the
 // letters are drawn in batches of as many draws as letters are still
 // missing, the discarded draws replaced by the next ones, exactly as one
-// RandomStrE call takes them.
+// RandomStrE call takes them. A short string takes the short path of
+// RandomStrE (one block of draws, filtered), for the reason DrawHighRow
+// gives.
 uint32_t DrawLetterRow(uint32_t s0, const RowArguments &args, RowDraw &row,
                        unsigned char *text) {
   const uint32_t s1 = quarvel::Step(s0);
   uint32_t s = quarvel::Step(s1);
   row.number = NumberFrom(s1, args.range);
   row.length = quarvel::StringLength(s, args.min_length, args.max_length);
+  if (row.length <= quarvel::kShortLetterString) {
+    quarvel::ShortLetters letters;
+    const uint32_t draws = quarvel::TakeLetters(s1, row.length, letters);
+    quarvel::CopyShort(text, letters.bytes, row.length);
+    return 2u + draws;
+  }
   uint32_t steps = 2;
   uint32_t filled = 0;
   while (filled < row.length) {
