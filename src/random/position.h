@@ -58,7 +58,31 @@ extern PositionLine position_line;
 
 inline std::atomic<uint32_t> &SharedPosition() { return position_line.value; }
 
+// Whether this x86 processor has PREFETCHW (CPUID 0x80000001, ECX bit 8),
+// read once when the module is loaded; false elsewhere. Read-mostly, so it
+// lives away from the position's line.
+extern const bool has_prefetch_for_write;
+
 }  // namespace detail
+
+// Asks for the position's line in the exclusive state, for a caller about
+// to call ReserveComputed where other threads are expected on the position
+// as a rule: the compare-and-swap after the snapshot then finds the line
+// already owned rather than asking for it again to upgrade a shared copy,
+// one more move of the line per attempt under contention. Not free on one
+// thread, where the line is already owned: on the benchmark's processor it
+// made a short RandomStrE call measurably slower, so the scalar functions do
+// without it. A hint only: no effect on values, nothing on processors
+// without such a prefetch.
+inline void PrefetchPositionForWrite() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (detail::has_prefetch_for_write) {
+    __asm__ volatile("prefetchw %0" : : "m"(detail::position_line));
+  }
+#elif defined(__GNUC__)
+  __builtin_prefetch(&detail::position_line, 1, 3);
+#endif
+}
 
 // StepPower(b << (8 * k)) for every byte b of every byte position k: 1024
 // maps, 8 KB, so that any position is four lookups away.

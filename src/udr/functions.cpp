@@ -317,6 +317,8 @@ bool FetchRow(RowCursor &cursor, const RowFields &fields, unsigned char *out,
   ++cursor.row;
   unsigned char *value = out + fields.string.offset;
   RowDraw row;
+  // Many attachments fetching rows at once is what this procedure is for.
+  quarvel::PrefetchPositionForWrite();
   quarvel::ReserveComputed([&](uint32_t s0) {
     return draw_row(s0, cursor.args, row, value + sizeof(ISC_USHORT));
   });
