@@ -1,10 +1,6 @@
 // The draws of position.h that are not inline, and the shared position.
 #include "random/position.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
-
 namespace quarvel {
 
 namespace detail {
@@ -12,23 +8,6 @@ namespace detail {
 // Constant-initialised: no start-up code runs for it, so a load leaves it at
 // position 0, state 0, before any call can reach it.
 PositionLine position_line{{0u}};
-
-namespace {
-
-bool HasPrefetchForWrite() {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PRFCHW) != 0;
-#else
-  return false;
-#endif
-}
-
-}  // namespace
-
-// Set by the module's start-up code; until then (no call can come before
-// it) the prefetch is simply not issued.
-const bool has_prefetch_for_write = HasPrefetchForWrite();
 
 }  // namespace detail
 
