@@ -56,7 +56,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sql/ DESTINATION ${QUARVEL_INSTALL_DATA_
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${QUARVEL_INSTALL_DATA_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${QUARVEL_INSTALL_DATA_DIR}/docs
-  FILES_MATCHING PATTERN "*.md")
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # The CMake package, relocatable: every path is found from the config file's
 # own place, so a staged or moved installation still works.

@@ -6,8 +6,9 @@
 #     Every file the install wrote (BUILD/install_manifest.txt) must lie
 #     below that prefix; the modules and their Firebird copies are plain
 #     files, mode 644, byte for byte the built ones; the SQL scripts are
-#     installed; the only header is include/quarvel.h and no static library
-#     or internal header is installed.
+#     installed, and so is every picture an installed page shows; the only
+#     header is include/quarvel.h and no static library or internal header
+#     is installed.
 #   tests/packaging/check-install.sh consumers BUILD WORK CC
 #     Moves WORK/prefix to WORK/moved, so the consumers only work if the
 #     installed files find each other from where they are, then builds and
@@ -86,6 +87,13 @@ check_install() {
   for sql in "$here"/../../sql/*.sql; do
     [ -e "$sql" ] || continue
     cmp -s "$sql" "$prefix/share/quarvel/${sql##*/}" || fail "share/quarvel/${sql##*/} not installed"
+  done
+  # Every picture an installed page shows is installed beside it.
+  local page image
+  for page in "$prefix"/share/quarvel/docs/*.md; do
+    for image in $(grep -o '](\([^)#]*\.png\))' "$page" | sed 's/^](//; s/)$//'); do
+      [ -f "$(dirname "$page")/$image" ] || fail "${page#"$prefix"/} shows $image, which is not installed"
+    done
   done
   echo "check-install: $n files, all below the prefix; header include/quarvel.h only"
 }
