@@ -88,7 +88,8 @@ namespace {
 
 using namespace quarvel;
 
-// The paths under test: each one built in, and the dispatching entry points.
+// The paths under test: each one built in, and the entry points the
+// callers use (FillHighBytes chooses by length, then by processor).
 std::vector<FillPath> PathsUnderTest() {
   std::vector<FillPath> paths(kFillPaths, kFillPaths + kFillPathCount);
   paths.push_back({"dispatched", [] { return true; }, FillHighBytes, FillLetters});

@@ -154,7 +154,7 @@ const FillPath &ChosenFillPath() {
   return p != nullptr ? *p : ResolveFillPath();
 }
 
-void FillHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
+void FillHighBytesDispatched(uint32_t s, unsigned char *out, uint32_t n) {
   ChosenFillPath().high_bytes(s, out, n);
 }
 

@@ -19,10 +19,6 @@ constexpr int32_t kLetterSpan = 58;
 constexpr uint32_t kGapFirst = 0x5B;  // [ \ ] ^ _ ` are drawn and discarded
 constexpr uint32_t kGapLast = 0x60;
 
-// Writes out[0..n) with kHighBase + ScaleToRange(s_i, 63), where s_1 =
-// Step(s) and s_{i+1} = Step(s_i). out must hold n bytes. O(n).
-void FillHighBytes(uint32_t s, unsigned char *out, uint32_t n);
-
 // Takes the n draws s_1 .. s_n after s, keeps those that are letters and
 // stores them in draw order from out[0]. Returns how many it kept (<= n);
 // writes no byte at or past out[n]. Bytes from out[kept] to out[n) may
@@ -33,11 +29,27 @@ uint32_t FillLetters(uint32_t s, unsigned char *out, uint32_t n);
 // the SSE2 fills.
 constexpr uint32_t kShortStringMax = 16;
 
-// FillHighBytes for n <= kShortStringMax (required), built for the target
-// rather than chosen at run time: for a run this short, the dispatch and the
-// setup of the wider paths cost more than the characters. Writes nothing at
-// or past out[n]. O(1): one block of draws.
+// The high-byte fill for n <= kShortStringMax (required), built for the
+// target rather than chosen at run time: for a run this short, the dispatch
+// and the setup of the wider paths cost more than the characters. Writes
+// nothing at or past out[n]. O(1): one block of draws.
 void FillShortHighBytes(uint32_t s, unsigned char *out, uint32_t n);
+
+// The path chosen for this processor (see fill_paths.h), for any n: what
+// FillHighBytes takes past kShortStringMax.
+void FillHighBytesDispatched(uint32_t s, unsigned char *out, uint32_t n);
+
+// Writes out[0..n) with kHighBase + ScaleToRange(s_i, 63), where s_1 =
+// Step(s) and s_{i+1} = Step(s_i). out must hold n bytes; nothing at or
+// past out[n] is written. O(n). A run of up to kShortStringMax takes the
+// short fill, a longer one the path chosen for this processor.
+inline void FillHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
+  if (n <= kShortStringMax) {
+    FillShortHighBytes(s, out, n);
+  } else {
+    FillHighBytesDispatched(s, out, n);
+  }
+}
 
 // Where TakeLetters leaves a short string's letters: bytes[0..len), then
 // scratch up to the end, which its filter may write (room for two blocks).

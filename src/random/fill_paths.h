@@ -47,7 +47,7 @@ struct FillPath {
 extern const FillPath kFillPaths[];
 extern const size_t kFillPathCount;
 
-// The path FillHighBytes and FillLetters use in this process.
+// The path FillHighBytesDispatched and FillLetters use in this process.
 const FillPath &ChosenFillPath();
 
 // The portable lanes: plain C++ that any compiler turns into independent

@@ -52,16 +52,11 @@ inline uint32_t ReserveString(int32_t min, int32_t max, uint32_t &len) {
 // supply room for the longest length StringLength can give: max - 1 bytes
 // when max > min (none when that is not positive: every drawn length is then
 // negative and gives the empty string), min bytes when max == min >= 0, none
-// otherwise. Costs one reservation, then O(len); strings up to
-// kShortStringMax take the short fill, which a dispatch would only slow.
+// otherwise. Costs one reservation, then O(len).
 inline uint32_t DrawHighString(int32_t min, int32_t max, unsigned char *out) {
   uint32_t len = 0;
   const uint32_t s = ReserveString(min, max, len);
-  if (len <= kShortStringMax) {
-    FillShortHighBytes(s, out, len);
-  } else {
-    FillHighBytes(s, out, len);
-  }
+  FillHighBytes(s, out, len);
   return len;
 }
 
@@ -85,10 +80,10 @@ constexpr uint32_t kShortLetterString = kShortStringMax;
 // one-at-a-time loop. Under contention a compare-and-swap fails only because
 // another thread's succeeded (or, where atomics are load-linked/
 // store-conditional pairs, spuriously, and is then repeated), so some
-// caller always progresses; a short
-// string's letters are contiguous in the sequence, a long string's refills
-// land wherever the position is by then. Costs one reservation (plus one
-// add per refill of a long string), then O(draws).
+// caller always progresses; a short string's letters are contiguous in the
+// sequence, a long string's refills land wherever the position is by then.
+// Costs one reservation (plus one add per refill of a long string), then
+// O(draws).
 inline uint32_t DrawLetterString(int32_t min, int32_t max, unsigned char *out) {
   uint32_t len = 0;
   bool whole = false;

@@ -220,21 +220,14 @@ constexpr double NumberFrom(uint32_t s, int32_t range) {
 // A RandomRows row from the state s0 before it: one step for the number,
 // one for the length, one per byte. Writes the bytes to text (room for
 // LongestString of the lengths) and returns the steps taken. Pure: touches
-// no shared state. It runs between the snapshot and the compare-and-swap,
-// where every nanosecond widens the window in which another caller's commit
-// makes this one compute again, so a short string takes the short fill,
-// which has no dispatch and no setup.
+// no shared state.
 uint32_t DrawHighRow(uint32_t s0, const RowArguments &args, RowDraw &row,
                      unsigned char *text) {
   const uint32_t s1 = quarvel::Step(s0);
   const uint32_t s2 = quarvel::Step(s1);
   row.number = NumberFrom(s1, args.range);
   row.length = quarvel::StringLength(s2, args.min_length, args.max_length);
-  if (row.length <= quarvel::kShortStringMax) {
-    quarvel::FillShortHighBytes(s2, text, row.length);
-  } else {
-    quarvel::FillHighBytes(s2, text, row.length);
-  }
+  quarvel::FillHighBytes(s2, text, row.length);
   return 2u + row.length;
 }
 
@@ -242,8 +235,9 @@ uint32_t DrawHighRow(uint32_t s0, const RowArguments &args, RowDraw &row,
 // letters are drawn in batches of as many draws as letters are still
 // missing, the discarded draws replaced by the next ones, exactly as one
 // RandomStrE call takes them. A short string takes the short path of
-// RandomStrE (one block of draws, filtered), for the reason DrawHighRow
-// gives.
+// RandomStrE (one block of draws, filtered): the row is computed between
+// the snapshot and the compare-and-swap, where every nanosecond widens the
+// window in which another caller's commit makes this one compute again.
 uint32_t DrawLetterRow(uint32_t s0, const RowArguments &args, RowDraw &row,
                        unsigned char *text) {
   const uint32_t s1 = quarvel::Step(s0);
