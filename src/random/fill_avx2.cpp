@@ -26,9 +26,9 @@ constexpr Affine kAdvance = StepPower(kBlock);
 
 // The packing instructions work within each 128-bit half, so register r,
 // lane l gives byte 2r + (l & 1) of half l / 2.
-constexpr int Position(int r, int l) { return 16 * (l / 2) + 2 * r + (l % 2); }
+constexpr int ByteOf(int r, int l) { return 16 * (l / 2) + 2 * r + (l % 2); }
 
-alignas(32) constexpr LaneStarts<kRegs, 4> kStarts = MakeLaneStarts<kRegs, 4>(Position);
+alignas(32) constexpr LaneStarts<kRegs, 4> kStarts = MakeLaneStarts<kRegs, 4>(ByteOf);
 
 // For each 8-bit keep mask, the indices of the kept bytes in order (the
 // rest point at byte 0) and how many there are.
@@ -158,7 +158,7 @@ QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) 
     return;
   }
   const __m256i base = _mm256_set1_epi8(static_cast<char>(kHighBase));
-  const BlockConstants k = MakeBlockConstants(kHighCount);
+  const BlockConstants k = MakeBlockConstants(kHighRange);
   Lanes lanes;
   Start(lanes, s);
   // b, the state before each block, lets the last block start afresh, so
@@ -180,11 +180,11 @@ QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) 
 // with Compact8: kept <= the draws before the group, so its eight-byte
 // store ends at or before the group's end, inside out[0..n). The last
 // n % 8 draws go one by one. Bytes from out[kept] on may hold scratch.
-QUARVEL_AVX2 uint32_t FillLettersAvx2(uint32_t s, unsigned char *out, uint32_t n) {
+QUARVEL_AVX2 uint32_t FilterLetterDrawsAvx2(uint32_t s, unsigned char *out, uint32_t n) {
   const __m256i base = _mm256_set1_epi8(static_cast<char>(kLetterBase));
   const __m256i below_gap = _mm256_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
   const __m256i above_gap = _mm256_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
-  const BlockConstants k = MakeBlockConstants(kLetterSpan);
+  const BlockConstants k = MakeBlockConstants(kLetterRange);
   Lanes lanes;
   Start(lanes, s);
   size_t kept = 0;
