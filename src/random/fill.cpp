@@ -41,6 +41,8 @@ void StartScalarLanes(uint32_t s, uint32_t (&lane)[kScalarLanes]) {
   }
 }
 
+bool AlwaysSupported() { return true; }
+
 }  // namespace
 
 void FillHighBytesPlain(uint32_t s, unsigned char *out, uint32_t n) {
@@ -119,6 +121,18 @@ uint32_t FilterLetterDrawsLanes(uint32_t s, unsigned char *out, uint32_t n) {
   return kept + FilterLetterDrawsPlain(Jump(s, done), out + kept, n - done);
 }
 
+const FillPath kFillPaths[] = {
+    {"plain", AlwaysSupported, FillHighBytesPlain, FilterLetterDrawsPlain},
+    {"lanes", AlwaysSupported, FillHighBytesLanes, FilterLetterDrawsLanes},
+#if defined(QUARVEL_FILL_SSE2)
+    {"sse2", AlwaysSupported, FillHighBytesSse2, FilterLetterDrawsSse2},
+#endif
+#if defined(QUARVEL_FILL_AVX2)
+    {"avx2", Avx2Supported, FillHighBytesAvx2, FilterLetterDrawsAvx2},
+#endif
+};
+const size_t kFillPathCount = sizeof kFillPaths / sizeof kFillPaths[0];
+
 namespace {
 
 // Resolved on first use rather than at load, so loading runs no code. Two
@@ -127,8 +141,8 @@ std::atomic<const FillPath *> chosen_path{nullptr};
 
 const FillPath &ResolveFillPath() {
   const FillPath *best = &kFillPaths[0];
-  for (size_t i = 0; i < kFillPathCount; ++i) {
-    if (kFillPaths[i].supported()) best = &kFillPaths[i];
+  for (const FillPath &p : kFillPaths) {
+    if (p.supported()) best = &p;
   }
   chosen_path.store(best, std::memory_order_relaxed);
   return *best;

@@ -146,11 +146,6 @@ QUARVEL_AVX2 inline size_t CompactGroups(const __m128i *groups, uint32_t count, 
 
 }  // namespace
 
-bool Avx2Supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 // As FillHighBytesSse2, with 32-byte blocks; shorter runs take that path.
 QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) {
   if (n < kBlock) {

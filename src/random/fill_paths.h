@@ -31,14 +31,9 @@
 namespace quarvel {
 
 // Every path of the build, slowest first; ChosenFillPath takes the last one
-// that the processor supports. Defined in fill_paths.cpp, alone, so that a
-// build of the library may link a table of its own in its place (the
-// benchmark measures the paths every processor of the target has that way).
+// that the processor supports.
 extern const FillPath kFillPaths[];
 extern const size_t kFillPathCount;
-
-// For a path that every processor of the target runs.
-inline bool AlwaysSupported() { return true; }
 
 // The portable lanes: plain C++ that any compiler turns into independent
 // multiply chains.
@@ -53,6 +48,9 @@ uint32_t FilterLetterDrawsSse2(uint32_t s, unsigned char *out, uint32_t n);
 #if defined(QUARVEL_FILL_AVX2)
 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n);
 uint32_t FilterLetterDrawsAvx2(uint32_t s, unsigned char *out, uint32_t n);
+// Whether this processor runs them. Defined in fill_cpu.cpp, alone, so that
+// a build of the library may link another answer in its place: the
+// benchmark's baseline module answers as a processor without AVX2 does.
 bool Avx2Supported();
 #endif
 
