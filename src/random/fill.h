@@ -12,10 +12,13 @@
 // ReserveComputed and commits the run after; a rows procedure (rows.h)
 // computes its whole row inside ReserveComputed. Called between that
 // snapshot and its compare-and-swap, a function's time widens the window in
-// which another thread's commit makes the caller compute again, which is
-// why the short strings have functions of their own. None of these
-// functions touches the generator's shared state, and each may use any
-// evaluation order that yields the bytes of stepping one by one.
+// which another thread's commit makes the caller compute again; this is
+// one reason why short strings have functions of their own. None of these
+// functions touches the generator's position. FilterLetterDraws, and
+// FillHighBytes without a path past kShortStringMax, dispatch, and the
+// first dispatch in a process stores its choice (ChosenFillPath); the rest
+// write nothing but their output. Each may use any evaluation order that
+// yields the bytes of stepping one by one.
 #ifndef QUARVEL_RANDOM_FILL_H
 #define QUARVEL_RANDOM_FILL_H
 
