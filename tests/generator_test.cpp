@@ -107,6 +107,7 @@ TEST(Generator, FullPeriod) {
       const uint32_t low_bits = bit | (bit - 1u);  // bits 0 .. k
       ASSERT_EQ((Jump(s, bit) ^ s) & low_bits, bit) << "2^" << k << " steps from " << s;
     }
+    EXPECT_EQ(Jump(Jump(s, 0x80000000u), 0x80000000u), s) << "2^32 steps from " << s;
   }
 }
 
