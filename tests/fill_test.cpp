@@ -264,12 +264,13 @@ TEST(Fill, PlainLoopsMatchTheReference) {
 
 enum class ChildWork { kDraws, kSystemCall, kAllocation };
 
-constexpr int kExitLoadFailed = 10;
-constexpr int kExitNoSeccomp = 11;
 constexpr int kExitAllocated = 12;
-constexpr int kExitWrongAnswer = 13;
 
 #if !defined(QUARVEL_SANITIZER_OWNS_MALLOC)
+
+constexpr int kExitLoadFailed = 10;
+constexpr int kExitNoSeccomp = 11;
+constexpr int kExitWrongAnswer = 13;
 
 char buffer[32766];
 void *volatile allocated;
