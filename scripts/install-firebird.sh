@@ -5,6 +5,7 @@
 #   scripts/install-firebird.sh show      [WHERE]
 #   scripts/install-firebird.sh install   [WHERE] MODULES [DECLARE]
 #   scripts/install-firebird.sh declare   [WHERE] DECLARE
+#   scripts/install-firebird.sh drop      [WHERE] DECLARE
 #   scripts/install-firebird.sh uninstall [WHERE] [DECLARE]
 #
 # show       prints the installation found: version, folders, UdfAccess.
@@ -16,7 +17,8 @@
 #            when it starts, so restart it before the legacy functions are
 #            called. What it did is written to quarvel-install.txt beside
 #            firebird.conf, for uninstall.
-# declare    runs sql/quarvel-udr.sql or sql/quarvel-udf.sql on a database.
+# declare    runs sql/quarvel-udr.sql or sql/quarvel-udf.sql on a database;
+# drop       its drop script, sql/quarvel-udr-drop.sql or quarvel-udf-drop.sql.
 # uninstall  runs the matching drop script on the database, if one is
 #            given, then removes what install put there and restores the
 #            UdfAccess lines of firebird.conf as they were.
@@ -64,7 +66,7 @@ say() { echo "install-firebird: $*"; }
 [ $# -ge 1 ] || usage
 command=$1
 shift
-case $command in show|install|declare|uninstall) ;; -h|--help) usage ;; *) usage ;; esac
+case $command in show|install|declare|drop|uninstall) ;; -h|--help) usage ;; *) usage ;; esac
 
 root='' destdir=${DESTDIR:-} build='' legacy_file='' udr_file='' database='' sql='' user=''
 while [ $# -gt 0 ]; do
@@ -235,10 +237,11 @@ udf_access_now() {
 # allows, or nothing when VALUE allows it already.
 udf_access_with_folder() {
   local value=$1 list entry
+  # shellcheck disable=SC2001 # a pattern of classes, clearer in sed
   case $value in
     [Ff]ull) return ;;
     [Rr]estrict*)
-      list=${value#[Rr]estrict}
+      list=$(sed 's/^[Rr]estrict[[:space:]]*//' <<< "$value")
       local IFS=';'
       for entry in $list; do
         entry=$(sed 's/^[[:space:]]*//; s/[[:space:]]*$//' <<< "$entry")
@@ -455,7 +458,11 @@ drop_functions() {
   which=$(chosen_sql)
   script=quarvel-udr-drop.sql
   [ "$which" = udr ] || script=quarvel-udf-drop.sql
-  out=$(run_script "$script") || { printf '%s\n' "$out" >&2; die "sql/$script failed on $database; nothing was removed"; }
+  if ! out=$(run_script "$script"); then
+    printf '%s\n' "$out" >&2
+    [ "$command" != uninstall ] || die "sql/$script failed on $database; nothing was uninstalled"
+    die "sql/$script failed on $database"
+  fi
   say "dropped the $which functions from $database (sql/$script)"
 }
 
@@ -477,6 +484,7 @@ do_install() {
   local legacy udr
   conf_changed=no
   choose_modules
+  say "installing into Firebird $fb_series in $fb_root${destdir:+ (below $destdir)}"
   if [ -n "$udr" ]; then
     install_module "$udr" "$fb_udr_dir" libquarvel_udr.so
   fi
@@ -520,7 +528,7 @@ find_installation
 case $command in
   show) show ;;
   install) do_install ;;
-  declare) [ -n "$database" ] || die "declare needs --database DB"
-    declare_functions ;;
+  declare|drop) [ -n "$database" ] || die "$command needs --database DB"
+    if [ "$command" = declare ]; then declare_functions; else drop_functions; fi ;;
   uninstall) do_uninstall ;;
 esac
