@@ -214,7 +214,7 @@ restart_hint() {
   if [ "$fb_debian" = yes ]; then
     echo "restart the server (systemctl restart firebird$fb_series)"
   else
-    echo "restart the server that runs from $fb_root"
+    echo "restart the server that runs from $fb_root (the 5.0 installer's service: systemctl restart firebird; systemctl list-units 'firebird*' names yours)"
   fi
 }
 
