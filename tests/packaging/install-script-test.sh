@@ -108,20 +108,23 @@ mkdir -p "$t/fb5/UDF" && printf 'someone else\n' > "$t/fb5/UDF/quarvel.so"
 mkdir -p "$t/two/opt/firebird" "$t/none"
 fake_tree "$t/two/opt/firebird" 5.0 ''
 fake_debian "$t/two" 3.0
-refusal "the legacy module on 6.0" "runs no legacy external function" "$t/fb6" \
-  install --root "$t/fb6" --legacy "$work/quarvel.so"
-refusal "the UDR module on 2.5" "Firebird 2.5 has no UDR" "$t/fb25" \
-  install --root "$t/fb25" --udr "$work/libquarvel_udr.so"
-refusal "another's quarvel.so" "did not put it there" "$t/fb5" \
-  install --root "$t/fb5" --legacy "$work/quarvel.so"
-refusal "uninstall of nothing" "nothing to uninstall" "$t/fb5" uninstall --root "$t/fb5"
-refusal "no module named" "name the modules to install" "$t/fb5" install --root "$t/fb5"
-refusal "a root without firebird.conf" "has no firebird.conf" "$t/fb5" \
-  install --root "$t/fb5/plugins" --udr "$work/libquarvel_udr.so"
-refusal "two installations" "choose one with --root" "$t/two" \
-  install --destdir "$t/two" --udr "$work/libquarvel_udr.so"
-refusal "no installation" "no Firebird installation found" "$t/none" \
-  install --destdir "$t/none" --udr "$work/libquarvel_udr.so"
+# NAME | words the message must hold | the installation (below $t) | the
+# script's arguments, separated by ";"
+refusals=(
+  "the legacy module on 6.0|runs no legacy external function|fb6|install;--root;$t/fb6;--legacy;$work/quarvel.so"
+  "the UDR module on 2.5|Firebird 2.5 has no UDR|fb25|install;--root;$t/fb25;--udr;$work/libquarvel_udr.so"
+  "another's quarvel.so|did not put it there|fb5|install;--root;$t/fb5;--legacy;$work/quarvel.so"
+  "uninstall of nothing|nothing to uninstall|fb5|uninstall;--root;$t/fb5"
+  "no module named|name the modules to install|fb5|install;--root;$t/fb5"
+  "a root without firebird.conf|has no firebird.conf|fb5|install;--root;$t/fb5/plugins;--udr;$work/libquarvel_udr.so"
+  "two installations|choose one with --root|two|install;--destdir;$t/two;--udr;$work/libquarvel_udr.so"
+  "no installation|no Firebird installation found|none|install;--destdir;$t/none;--udr;$work/libquarvel_udr.so"
+)
+for case in "${refusals[@]}"; do
+  IFS='|' read -r name want top args <<< "$case"
+  IFS=';' read -ra args <<< "$args"
+  refusal "$name" "$want" "$t/$top" "${args[@]}"
+done
 
 # --- where things go ----------------------------------------------------------
 # Debian's layout below a destdir: the module folders below the root, the
