@@ -10,7 +10,8 @@
 #
 #   RELEASE  trixie: Debian 13, whose Firebird is 4.0
 #   WORK     WORK/root is the root, made by mmdebstrap once and kept once
-#            complete (WORK/root/.complete); WORK/tree the package's build
+#            complete (WORK/root/.complete, WORK/root.packages its package
+#            list); WORK/tree the package's build
 #            tree, seen inside the root at the same path, as is the source
 #            tree. The package: WORK/tree/packages/quarvel_<version>~deb13_<arch>.deb
 #
@@ -45,27 +46,24 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "check-deb-root: not root; the Debian $release package check did not run" >&2
   exit 77
 fi
-command -v mmdebstrap > /dev/null || die "mmdebstrap is missing (scripts/deps.sh firebird)"
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 rootfs=$work/root
 tree=$work/tree
 
-# The root, once: the package list is kept in it, and a root made for
-# another list is made again.
-wanted="${packages[*]}"
-if [ ! -f "$rootfs/.complete" ] || [ "$(cat "$rootfs/.complete")" != "$wanted" ]; then
-  rm -rf "$rootfs" "$rootfs.tmp"
-  echo "== the Debian $release root $rootfs (mmdebstrap)"
-  start=$SECONDS
-  timeout -s KILL 1200 mmdebstrap --variant=apt --include="$(IFS=,; echo "${packages[*]}")" \
-    --dpkgopt='path-exclude=/usr/share/doc/*' "$release" "$rootfs.tmp" > "$work/mmdebstrap.log" 2>&1 \
-    || die "mmdebstrap failed: $(tail -20 "$work/mmdebstrap.log")"
-  printf '%s' "$wanted" > "$rootfs.tmp/.complete"
-  mv "$rootfs.tmp" "$rootfs"
-  echo "check-deb-root: root made in $((SECONDS - start)) s"
+# The root, once (tools/firebird's fb_make_rootfs, as for the fb4 host,
+# with this list of packages); a root made for another list is made again.
+# shellcheck source=tools/firebird/lib.sh
+source "$source_dir/tools/firebird/lib.sh"
+FBH_host=$release FBH_release=$release FBH_packages=$(IFS=,; echo "${packages[*]}")
+if [ "$(cat "$work/root.packages" 2> /dev/null)" != "$FBH_packages" ]; then
+  rm -rf "$rootfs"
 fi
+start=$SECONDS
+fb_make_rootfs "$rootfs"
+printf '%s\n' "$FBH_packages" > "$work/root.packages"
+echo "check-deb-root: the Debian $release root $rootfs ready in $((SECONDS - start)) s"
 
 # Runs a command inside the root, in a mount namespace of its own with /proc
 # (dpkg's wait for other package runs reads it) and the source and package

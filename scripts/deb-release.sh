@@ -1,9 +1,9 @@
-# shellcheck shell=bash disable=SC2154 # root and work are the caller's
+# shellcheck shell=bash disable=SC2154 # work is the caller's
 # What scripts/check-deb.sh does differently for each Debian release the
 # package is built for, read from the package tree's configuration
 # (QUARVEL_FIREBIRD_SERIES): Debian 12 packages Firebird 3.0, Debian 13
-# Firebird 4.0. Source from bash after defining die; it uses $root (the
-# source tree) and $work (the check's temporary folder).
+# Firebird 4.0. Source from bash after defining die; it uses $work (the
+# check's temporary folder).
 #
 #   deb_release BUILD
 #       Sets deb_series, deb_release, core (the server's package), fb_udf
@@ -12,9 +12,9 @@
 #       those.
 #   deb_release_engine DIR UDF UDR
 #       Makes DIR the private root of an embedded engine that loads legacy
-#       modules from UDF and UDR modules from UDR, and exports what fb.sh
-#       needs to run it (QUARVEL_FB_ROOT, QUARVEL_FB_LOCK and, for 4.0, the
-#       host description).
+#       modules from UDF and UDR modules from UDR, with the host of
+#       tools/firebird/lib.sh (sourced before) described and QUARVEL_FB_ROOT
+#       and QUARVEL_FB_LOCK exported, for fb_isql_embedded.
 
 deb_release() {
   local cache=$1/CMakeCache.txt core_files plugins system package_udf package_udr
@@ -47,22 +47,18 @@ deb_release() {
 }
 
 deb_release_engine() {
-  local dir=$1 udf=$2 udr=$3 conf=/etc/firebird/$deb_series
-  if [ "$deb_series" = 3.0 ]; then
-    bash "$root/scripts/firebird-root.sh" "$dir" --udf "$udf" --udr "$udr"
-  else
-    # Debian's 4.0 programs read $conf whatever FIREBIRD says: fb.sh's
-    # chroot host, with / as its root, lays the private root over that
-    # folder in each command's own mount namespace. The private root holds
-    # the folder's other files too, and a service-port.conf that sets no
-    # port (firebird.conf includes it).
-    mkdir -p "$dir"
-    cp -n "$conf"/*.conf "$dir/"
-    : > "$dir/service-port.conf"
-    bash "$root/scripts/firebird-root.sh" "$dir" --udf "$udf" --udr "$udr" \
-      --system "$(dirname "$fb_udf")" --conf "$conf"
-    export QUARVEL_FB_KIND=chroot QUARVEL_FB_ROOTFS=/ QUARVEL_FB_SERIES=$deb_series \
-      QUARVEL_FB_SOURCE=$root QUARVEL_FB_WORK=$work
-  fi
+  local dir=$1
+  # The host of tools/firebird/hosts.conf that is this release's Firebird.
+  # Debian 13's 4.0 (fb4) reads /etc/firebird/4.0 whatever FIREBIRD says:
+  # as that chroot host with / as its root, each program runs in a mount
+  # namespace of its own that lays the private root over that folder.
+  case $deb_series in
+    3.0) fb_host_describe fb3 ;;
+    4.0) fb_host_describe fb4
+      export QUARVEL_FB_ROOTFS=/ QUARVEL_FB_WORK=$work ;;
+  esac
+  # shellcheck disable=SC2034 # read by fb_make_engine_root
+  QUARVEL_FB_UDF_DIR=$2 QUARVEL_FB_UDR_DIR=$3
+  fb_make_engine_root "$dir"
   export QUARVEL_FB_ROOT=$dir QUARVEL_FB_LOCK=$dir/lock
 }

@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# scripts/install-firebird.sh on one Firebird layout, the way a DBA uses it,
-# ending in the known answers through a server of that layout:
+# scripts/install-firebird.sh on the Firebird layout of one host, the way a
+# DBA uses it, ending in the known answers through a server of that layout:
 #
-#   tests/packaging/firebird-install.sh LAYOUT FROM WORK BUILD CASES
+#   tests/packaging/firebird-install.sh HOST_WORK BUILD [ARCHIVE]
 #
-#   LAYOUT FROM
-#     tree ARCHIVE      a Firebird tree as the project's installer lays it
-#                       out (/opt/firebird: UDF/, plugins/udr/,
-#                       firebird.conf), unpacked from ARCHIVE into WORK:
-#                       5.0, 6.0 (UDR only) or 2.5 (legacy only)
-#     bare-tree ARCHIVE the same without plugins/udr, which install creates
-#     debian ROOT       Debian's Firebird of the system root ROOT: / for
-#                       this machine's 3.0, the Debian 13 root of the fb4
-#                       host for 4.0; its folders are copied into
-#                       WORK/stage, and the script installs there
-#                       (--destdir), so ROOT itself never changes
-#   WORK   emptied, then holds everything of the test
-#   BUILD  the build tree with quarvel.so and libquarvel_udr.so
-#   CASES  the installed known answers (BUILD/generated/installed.cases)
+#   HOST_WORK  the work folder of a host of tools/firebird (its kind says
+#              the layout; the test works in HOST_WORK/firebird/install):
+#              system, this machine's Debian 12 Firebird 3.0, and chroot,
+#              the Debian 13 root with Firebird 4.0: Debian's folders,
+#              copied into a stage where the script installs (--destdir),
+#              so the system and the root never change; tree: a Firebird
+#              tree as the project's installer lays it out (/opt/firebird:
+#              UDF/, plugins/udr/, firebird.conf), unpacked afresh
+#   BUILD      the build tree with quarvel.so, libquarvel_udr.so and
+#              generated/installed.cases
+#   ARCHIVE    instead of the host's own tree, this one (the 2.5 tree, for
+#              which tools/firebird has no host yet: bin/isql and the
+#              SuperClassic bin/fb_smp_server)
 #
 # Steps: a snapshot of the layout; install --build BUILD; the modules are
 # plain files, mode 644, the built ones, and UdfAccess allows the UDF folder;
@@ -27,25 +26,32 @@
 # database changed in a copy that a private mount namespace lays over the
 # file; declare, each interface the layout runs in a database of its own;
 # the known answers through the server; drop and uninstall with the
-# script; the layout compared with the snapshot.
+# script; the layout compared with the snapshot. Needs root; outside CI a
+# user who is not root gets a notice and exit status 77 (skipped).
 set -euo pipefail
 
-[ $# -eq 5 ] || { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
-layout=$1 from=$2 work=$3 build=$4 cases=$5
+{ [ $# -ge 2 ] && [ $# -le 3 ]; } || { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+host_work=$1 build=$2 archive=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 script=$here/../../scripts/install-firebird.sh
-# shellcheck source=tests/firebird/fb.sh
-source "$here/../firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
 
 readonly server_lifetime=600 server_start_seconds=30
 
 fail() { echo "firebird-install: $*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || fail "needs root (a private mount namespace for the server)"
+if [ "$(id -u)" -ne 0 ]; then
+  [ "${CI:-}" = true ] && fail "needs root (a private mount namespace for the server)"
+  echo "firebird-install: not root; skipped (the server runs in a private mount namespace)"
+  exit 77
+fi
 
+work=$host_work/firebird/install
 rm -rf "$work"
 mkdir -p "$work/run/lock" "$work/run/log"
 work=$(cd "$work" && pwd)
 build=$(cd "$build" && pwd)
+cases=$build/generated/installed.cases
 run=$work/run
 server_pid=''
 
@@ -67,19 +73,31 @@ trap 'exit 143' TERM HUP
 # --- the layout -------------------------------------------------------------
 # where: the script's options for it; top: the folder compared before and
 # after; series, fb_root (Firebird root as the layout names it), base (the
-# system root its programs run in, debian only), stage.
+# system root its programs run in, Debian only), stage; isql_program and
+# server, the layout's programs (hosts.conf's isql and first server).
 
-case $layout in
-  tree|bare-tree)
+if [ -n "$archive" ]; then
+  kind=tree isql_program=bin/isql server=(bin/fb_smp_server)
+else
+  fb_load_host "$host_work"
+  kind=$FBH_kind isql_program=$FBH_isql
+  server_of_mode=FBH_server_$(fb_default_mode)
+  read -r -a server <<< "${!server_of_mode}"
+  archive=${QUARVEL_FB_ARCHIVE:-}
+fi
+case $kind in
+  tree)
     mkdir -p "$work/tree"
-    tar -xJf "$from" -C "$work/tree" || fail "cannot unpack $from"
+    tar -xJf "$archive" -C "$work/tree" || fail "cannot unpack $archive"
     fb_root=$work/tree/firebird
-    [ "$layout" = tree ] || rm -rf "$fb_root/plugins/udr"
     where=(--root "$fb_root")
     top=$fb_root
+    isql_program=$fb_root/$isql_program
+    server[0]=$fb_root/${server[0]}
     base='' stage='' ;;
-  debian)
-    base=$(cd "$from" && pwd)
+  system|chroot)
+    base=/
+    [ "$kind" = system ] || base=$QUARVEL_FB_ROOTFS
     stage=$work/stage
     for fb_root in "${base%/}"/usr/lib/*/firebird/[0-9].[0-9]; do :; done
     [ -d "$fb_root" ] || fail "no Debian Firebird below $base"
@@ -94,7 +112,7 @@ case $layout in
     rm -f "$stage$fb_root/UDF/quarvel.so" "$stage$fb_root/plugins/udr/libquarvel_udr.so"
     where=(--destdir "$stage")
     top=$stage ;;
-  *) fail "unknown layout $layout" ;;
+  *) fail "a host of kind $kind has no layout to install into" ;;
 esac
 if [ -z "$base" ]; then
   series=$(bash "$script" show "${where[@]}" | sed -n '1s/^Firebird \([0-9.]*\) .*/\1/p')
@@ -104,7 +122,7 @@ conf=$(bash "$script" show "${where[@]}" | sed -n 's/^  firebird.conf  \([^ ]*\)
 legacy=yes udr=yes
 [ "$series" != 6.0 ] || legacy=no
 [ "$series" != 2.5 ] || udr=no
-echo "== Firebird $series, $layout layout ($fb_root${stage:+, staged in $stage})"
+echo "== Firebird $series, $kind layout ($fb_root${stage:+, staged in $stage})"
 
 # One line per file below DIR: path, type, mode, and the link's target or
 # the file's checksum. Left out: the server's own log, which a tree's server
@@ -189,15 +207,6 @@ else
       exec chroot "$base" "$@"' layout "${base%/}" "$stage" "$fb_root" "$run" "$work")
 fi
 
-# The layout's programs: its isql and its server in the foreground.
-if [ -z "$base" ]; then
-  isql_program=$fb_root/bin/isql
-  server=("$fb_root/bin/firebird")
-  [ "$series" != 2.5 ] || server=("$fb_root/bin/fb_smp_server")
-else
-  isql_program=/usr/bin/isql-fb
-  server=(/usr/sbin/firebird -d)
-fi
 # SYSDBA: 2.5's tree comes with masterkey; later ones get a security
 # database of this run's own, made by the embedded engine.
 if [ "$series" = 2.5 ]; then
@@ -282,4 +291,4 @@ if ! diff "$work/before.txt" "$work/after.txt" > "$work/layout.diff"; then
   cat "$work/layout.diff" >&2
   fail "uninstall left the layout changed (above: < before, > after)"
 fi
-echo "firebird-install: Firebird $series ($layout): installed, declared, known answers, dropped, uninstalled; the layout is as before"
+echo "firebird-install: Firebird $series ($kind): installed, declared, known answers, dropped, uninstalled; the layout is as before"
