@@ -145,7 +145,12 @@ find_installation() {
       *) die "several Firebird installations: ${candidates[*]}; choose one with --root DIR" ;;
     esac
   fi
-  case $root in /*) ;; *) die "--root $root: give the absolute path of the Firebird root" ;; esac
+  case $root in
+    /*) ;;
+    *) [ -z "$destdir" ] || die "--root $root: below --destdir, give the root's absolute path on the target system"
+      [ -d "$root" ] || die "--root $root is not a folder"
+      root=$(cd "$root" && pwd) ;;
+  esac
   fb_root=$(normal_path "$root")
   [ -d "$(here_path "$fb_root")" ] || die "$(here_path "$fb_root") does not exist"
   fb_conf=$(resolve "$fb_root/firebird.conf")
@@ -493,12 +498,13 @@ do_install() {
     recorded conf | grep -qxF "$fb_conf" || allow_udf_folder
     check_ib_util
   fi
+  local again="$0 declare${destdir:+ --destdir $destdir} --root $fb_root --database DB"
   if [ -n "$database" ]; then
     declare_functions
   elif [ "$conf_changed" = yes ]; then
-    say "next: $(restart_hint), then declare the functions: $0 declare --root $fb_root --database DB"
+    say "next: $(restart_hint), then declare the functions: $again"
   else
-    say "next: declare the functions: $0 declare --root $fb_root --database DB"
+    say "next: declare the functions: $again"
   fi
 }
 
@@ -521,7 +527,7 @@ do_uninstall() {
     fi
   done
   rm -f "$(here_path "$record")"
-  say "uninstalled; $(restart_hint) so that it unloads the modules"
+  say "uninstalled; a running server unloads the modules when it restarts: $(restart_hint)"
 }
 
 find_installation

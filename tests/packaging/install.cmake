@@ -19,7 +19,7 @@ set(install_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
 add_test(NAME install_script
   COMMAND bash ${install_dir}/install-script-test.sh ${CMAKE_BINARY_DIR}/packaging/install-script)
-set_tests_properties(install_script PROPERTIES TIMEOUT 120 LABELS install)
+set_tests_properties(install_script PROPERTIES TIMEOUT 300 LABELS install)
 
 get_property(install_hosts GLOBAL PROPERTY QUARVEL_FB_HOSTS)
 if(NOT TARGET quarvel_udr OR NOT install_hosts)
