@@ -1,5 +1,5 @@
 /*
- * Drops the five UDR functions and the two procedures that quarvel-udr.sql
+ * Drops the six UDR functions and the four procedures that quarvel-udr.sql
  * declares. Fails, and drops nothing more, if a view, procedure or trigger
  * still uses one.
  *
@@ -12,4 +12,7 @@ DROP FUNCTION SetRandSeed;
 DROP FUNCTION InitRandom;
 DROP FUNCTION RandomStr;
 DROP FUNCTION RandomStrE;
+DROP FUNCTION GetRandomAt;
+DROP PROCEDURE SeededRows;
+DROP PROCEDURE SeededRowsE;
 COMMIT;
