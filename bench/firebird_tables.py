@@ -8,6 +8,8 @@ measurement, tab-separated, after a header line "host round measure case
 value". The measures:
 
     select_ms, insert_ms  milliseconds of the SELECT or INSERT of one case
+    pair_ms               the same of a SELECT timed in pairs, the fastest
+                          of the round's repeats
     server1, serverN      rows (calls) per second of 1 and of N clients
     dataset_ms, dataset_rows, dataset_sum
                           the seeded data set, made by one attachment
@@ -137,7 +139,7 @@ def host_tables(host, values, info):
             lambda i: values[many, "seeded rows", i] / values[many, "constant rows", i]), 0.5))
         out.append(summary(f"{clients} clients: procedure rows/s / constant rows/s", per_round(
             lambda i: values[many, "procedure rows", i] / values[many, "constant rows", i])))
-    out.extend(seeded_tables(values, info, rows, per_round, us))
+    out.extend(seeded_tables(values, info, rows, per_round))
 
     strace = [c for (m, c, _) in values if m == "syscalls_all" and c != "constants"]
     if strace:
@@ -152,30 +154,40 @@ def host_tables(host, values, info):
     return "\n".join(out)
 
 
-def seeded_tables(values, info, rows, per_round, us):
-    """The seeded rows and keyed values of one host: whole statements of one
-    attachment, and the data set made in partitions."""
-    if ("select_ms", "seeded", 1) not in values:
+def seeded_tables(values, info, rows, per_round):
+    """The seeded rows and keyed values of one host: the pairs, timed in
+    one attachment, and the data set made in partitions."""
+    if ("pair_ms", "seeded", 1) not in values:
         return []
-    out = [f"\nSeeded rows and keyed values, one attachment, {rows} rows or calls, whole statement",
-           f"  {'SeededRowsE':<20} {median(per_round(lambda i: us('select_ms', 'seeded', i))):8.3f} us per row",
-           f"  {'RandomRowsE':<20} {median(per_round(lambda i: us('select_ms', 'procedure', i))):8.3f} us per row",
-           f"  {'skip of ' + str(rows):<20} {median(per_round(lambda i: values['select_ms', 'seeded skip', i])):8.0f} ms",
-           f"  {'GetRandomAt':<20} {median(per_round(lambda i: us('select_ms', 'GetRandomAt calls', i))):8.3f} us per call",
-           f"  {'GetRandom':<20} {median(per_round(lambda i: us('select_ms', 'GetRandom calls', i))):8.3f} us per call",
+
+    def pair(case, i):
+        return values["pair_ms", case, i]
+
+    def us(case, i):
+        return pair(case, i) * 1000 / rows
+
+    def mid(f):
+        return median(per_round(f))
+
+    out = [f"\nSeeded rows and keyed values, one attachment, {rows} rows or calls, whole statement"
+           " (fastest of each round's repeats)",
+           f"  {'SeededRowsE':<20} {mid(lambda i: us('seeded', i)):8.3f} us per row",
+           f"  {'RandomRowsE':<20} {mid(lambda i: us('procedure', i)):8.3f} us per row",
+           f"  {'skip of ' + str(rows) + ' rows':<20} {mid(lambda i: pair('seeded skip', i)):8.0f} ms",
+           f"  {'GetRandomAt':<20} {mid(lambda i: us('GetRandomAt calls', i)):8.3f} us per call",
+           f"  {'GetRandom':<20} {mid(lambda i: us('GetRandom calls', i)):8.3f} us per call",
            summary("SeededRowsE / RandomRowsE, per row", per_round(
-               lambda i: values["select_ms", "seeded", i] / values["select_ms", "procedure", i]),
-               1.05, False),
+               lambda i: pair("seeded", i) / pair("procedure", i)), 1.05, False),
            summary(f"skipping {rows} rows / fetching them", per_round(
-               lambda i: values["select_ms", "seeded skip", i] / values["select_ms", "seeded", i]),
-               0.05, False),
+               lambda i: pair("seeded skip", i) / pair("seeded", i)), 0.05, False),
            summary("GetRandomAt / GetRandom, per call", per_round(
-               lambda i: values["select_ms", "GetRandomAt calls", i]
-               / values["select_ms", "GetRandom calls", i]), 1.1, False)]
+               lambda i: pair("GetRandomAt calls", i) / pair("GetRandom calls", i)), 1.1, False),
+           summary("GetRandomAt(42, 7, 0) / GetRandom(0), per call", per_round(
+               lambda i: pair("GetRandomAt constants", i) / pair("GetRandom calls", i)))]
     if ("dataset_ms", "one", 0) in values:
         parts = int(info["clients"])
-        one_rows, many_rows = (int(values["dataset_rows", w, 0]) for w in ("one", "partitions"))
-        one_sum, many_sum = (int(values["dataset_sum", w, 0]) for w in ("one", "partitions"))
+        one_rows, many_rows = (values["dataset_rows", w, 0] for w in ("one", "partitions"))
+        one_sum, many_sum = (values["dataset_sum", w, 0] for w in ("one", "partitions"))
         same = "equal" if (one_rows, one_sum) == (many_rows, many_sum) else "DIFFERENT"
         out += [f"\nA data set of {one_rows} seeded rows (SeededRowsE(7, ..., 0, 5, 10)), checksummed in the engine",
                 f"  one attachment, every row                  {values['dataset_ms', 'one', 0] / 1000:8.2f} s",

@@ -25,7 +25,10 @@
 #   SEEDED  the seeded rows SeededRowsE(1, 0, 1000000, 0, 5, 10) against
 #           RandomRowsE's, their skip of 1,000,000 rows (SeededRowsE(1,
 #           1000000, 1, ...)) against fetching them, and 1,000,000 calls of
-#           GetRandomAt(42, id, 0) against GetRandom(0); on the server, 1 and
+#           GetRandomAt(42, id, 0) against GetRandom(0) (and GetRandomAt
+#           with constant arguments, what the column costs), each timed
+#           pair_repeats times per round, alternated, the fastest kept (the
+#           goals are a few per cent); on the server, 1 and
 #           CLIENTS attachments taking the seeded rows and the constant rows
 #           of a trivial UDR procedure of the benchmark's own (ConstantRows,
 #           bench/firebird/floor_udr.cpp), the engine's floor for many
@@ -153,15 +156,23 @@ set_sources() {
   fi
   sources+=("SQL RAND()|$udr_db|(select rand() as n, $sql_string as s from $join)")
   insert_sources+=("SQL RAND()")
-  # The seeded rows and their skip, and the keyed values against the shared
-  # generator's (a constant string column, which the count needs).
-  sources+=(
+  # The pairs whose ratios are goals of a few per cent: the seeded rows and
+  # their skip against RandomRowsE, the keyed values against the shared
+  # generator's (with a constant string column, which the count needs).
+  # measure_rounds times them apart from the others.
+  pair_sources=(
+    "procedure|$udr_db|(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))"
     "seeded|$udr_db|(select num as n, str as s from SeededRowsE(1, 0, ROWS, 0, 5, 10))"
     "seeded skip|$udr_db|(select num as n, str as s from SeededRowsE(1, ROWS, 1, 0, 5, 10))"
     "GetRandom calls|$udr_db|(select GetRandom(0) as n, 'x' as s from $join)"
     "GetRandomAt calls|$udr_db|(select GetRandomAt(42, b.i, 0) as n, 'x' as s from $join)"
+    "GetRandomAt constants|$udr_db|(select GetRandomAt(42, 7, 0) as n, 'x' as s from $join)"
   )
 }
+# Each round times the pairs this many times over, alternated, and keeps
+# each case's fastest time: a ratio of a few per cent is lost in the swings
+# of a busy machine's load between two single timings.
+pair_repeats=5
 
 # Prints the milliseconds that STATEMENT takes in database DB, timed by the
 # engine in a new embedded connection, after an untimed WARMUP statement
@@ -191,7 +202,7 @@ SQL
 # Prints the milliseconds of the SELECT or INSERT (KIND) of source NAME.
 time_case() {
   local kind=$1 name=$2 c db from warm ms
-  for c in "${sources[@]}"; do [ "${c%%|*}" != "$name" ] || break; done
+  for c in "${sources[@]}" "${pair_sources[@]}"; do [ "${c%%|*}" != "$name" ] || break; done
   IFS='|' read -r _ db from <<< "$c"
   warm="select count(n), count(s) from (select first 1000 n, s from ${from//ROWS/1000}) into :c1, :c2;"
   from=${from//ROWS/$rows}
@@ -332,7 +343,7 @@ record() { printf '%s\t%s\t%s\t%s\t%s\n' "$host" "$@" >> "$timings"; }
 
 # The rounds: every case once per round, alternated within it.
 measure_rounds() {
-  local round c name ms n rate
+  local round c name ms n rate repeat
   step "$host: $rounds rounds of $rows rows per case, cases alternated within each round"
   for ((round = 1; round <= rounds; round++)); do
     for c in "${sources[@]}"; do
@@ -340,6 +351,19 @@ measure_rounds() {
       ms=$(time_case select "$name")
       record "$round" select_ms "$name" "$ms"
       printf '  round %d  SELECT %-16s %7s ms\n' "$round" "$name" "$ms" >&2
+    done
+    local -A fastest=()
+    for ((repeat = 1; repeat <= pair_repeats; repeat++)); do
+      for c in "${pair_sources[@]}"; do
+        name=${c%%|*}
+        ms=$(time_case select "$name")
+        if [ -z "${fastest[$name]:-}" ] || [ "$ms" -lt "${fastest[$name]}" ]; then fastest[$name]=$ms; fi
+        printf '  round %d  SELECT %-16s %7s ms (pair %d)\n' "$round" "$name" "$ms" "$repeat" >&2
+      done
+    done
+    for c in "${pair_sources[@]}"; do
+      name=${c%%|*}
+      record "$round" pair_ms "$name" "${fastest[$name]}"
     done
     for name in "${insert_sources[@]}"; do
       ms=$(time_case insert "$name")
