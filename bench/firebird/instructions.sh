@@ -17,7 +17,7 @@
 #   QUARVEL_INSTRUCTION_ROWS=N       rows or calls per case (default 100000,
 #                                    a multiple of 100000)
 #
-# Needs valgrind (Debian package valgrind). A measurement, not a test: it
+# Needs valgrind (scripts/deps.sh callgrind). A measurement, not a test: it
 # asserts nothing.
 set -euo pipefail
 
@@ -36,8 +36,8 @@ if [ "${1:-}" = --host ]; then
   host=$2
   shift 2
 fi
-command -v valgrind > /dev/null || die "valgrind is missing (Debian package valgrind)"
-command -v callgrind_annotate > /dev/null || die "callgrind_annotate is missing (Debian package valgrind)"
+command -v valgrind > /dev/null || die "valgrind is missing: scripts/deps.sh callgrind"
+command -v callgrind_annotate > /dev/null || die "callgrind_annotate is missing: scripts/deps.sh callgrind"
 { fb_host_describe "$host" && fb_has udr; } || die "unknown host $host, or one without UDR"
 [ "$FBH_kind" != chroot ] || die "$host runs its programs under chroot, where valgrind is not"
 if [ $((rows % 100000)) -ne 0 ] || [ "$rows" -le 0 ]; then
