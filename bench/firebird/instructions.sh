@@ -96,13 +96,20 @@ echo "$host: Firebird $(cat "$work/firebird/engine-version.txt"), embedded; valg
 printf '\nInstructions per row or call: (the count at %d - the count at %d) / %d\n' \
   "$rows" $((rows / 100)) $((rows - rows / 100))
 printf '  %-44s %12s %12s\n' "case" "in all" "in module"
+per=()
 for c in "${cases[@]}"; do
   label=${c%%|*} statement=${c#*|}
   fill() { local s=${statement//N/$1}; printf '%s' "${s//K/$(($1 / 1000))}"; }
   read -r many_total many_module < <(count "$(fill "$rows")")
   read -r few_total few_module < <(count "$(fill $((rows / 100)))")
   label=${label//N/$rows}
+  per+=("$(python3 -c 'import sys; a = list(map(int, sys.argv[1:]))
+print((a[1] - a[3]) / a[0])' $((rows - rows / 100)) "$many_total" "$many_module" "$few_total" "$few_module")")
   python3 -c 'import sys; a = list(map(int, sys.argv[2:])); n = a[0]
 print("  %-44s %12.1f %12.1f" % (sys.argv[1], (a[1] - a[3]) / n, (a[2] - a[4]) / n))' \
     "$label" $((rows - rows / 100)) "$many_total" "$many_module" "$few_total" "$few_module"
 done
+# The ratios of the in-host benchmark's goals, in instructions.
+python3 -c 'import sys; a = list(map(float, sys.argv[1:]))
+print("\n  %-44s %12.3f" % ("SeededRowsE / RandomRowsE, per row", a[1] / a[0]))
+print("  %-44s %12.3f" % ("GetRandomAt(42, b.i, 0) / GetRandom(0)", a[5] / a[2]))' "${per[@]}"
