@@ -182,7 +182,7 @@ check_interface() {
   fb_isql_embedded -i "/usr/share/quarvel/$sql" > "$work/declare.log" 2>&1 \
     || { cat "$work/declare.log" >&2; die "$sql failed"; }
   echo "-- $sql"
-  fb_run_cases fb_isql_embedded "$work/generated/installed.cases"
+  fb_run_cases fb_isql_embedded "$build/generated/installed.cases"
   fb_isql_embedded -i "/usr/share/quarvel/$drop" > "$work/drop.log" 2>&1 \
     || { cat "$work/drop.log" >&2; die "$drop failed"; }
   # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
@@ -190,10 +190,6 @@ check_interface() {
     | fb_isql_embedded | fb_values)
   fb_check "$drop removes every function" 0 "$left"
 }
-# The cases, from the known-answer table (tests/known_answers.cmake).
-timeout -s KILL 60 cmake -DTABLE="$root/tests/known_answers.txt" \
-  -DINTERFACE_CASES="$root/tests/interface_cases.txt" -DOUT="$work/generated" \
-  -P "$root/tests/known_answers.cmake"
 check_interface quarvel-udf.sql quarvel-udf-drop.sql
 if $has_udr; then check_interface quarvel-udr.sql quarvel-udr-drop.sql; fi
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "clock_window.h"
 #include "known_answers.h"
 #include "random/clock.h"
 #include "random/position.h"
@@ -255,26 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(c.second) + "s" + std::to_string(c.millisecond) + "ms";
     });
 
-// Milliseconds since UTC midnight now.
-uint32_t DayMilliseconds() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<uint32_t>(ms % 86400000);
-}
-
 // The state becomes the UTC time of day itself, read between two clock
 // readings around the call: no step is taken after the seeding.
 TEST(Clock, SeedFromClockSetsTheTimeOfDayAndTakesNoStep) {
   Put(0xFFFFFFFFu);
-  const uint32_t before = DayMilliseconds();
+  const uint32_t before = qref_day_ms_now();
   SeedFromClock();
-  const uint32_t after = DayMilliseconds();
+  const uint32_t after = qref_day_ms_now();
   const uint32_t state = CurrentState();
-  const bool in_window = before <= after ? (state >= before && state <= after)
-                                         : (state >= before || state <= after);
-  EXPECT_LT(state, 86400000u);
-  EXPECT_TRUE(in_window) << state << " not in [" << before << ", " << after << "] ms";
+  EXPECT_TRUE(qref_in_clock_window(before, after, state))
+      << state << " not in [" << before << ", " << after << "] ms";
 }
 
 }  // namespace
