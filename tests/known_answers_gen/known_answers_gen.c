@@ -881,12 +881,15 @@ static void substitute(struct text *out, const char *line, const struct table *t
         add(out, "-");
       }
     } else {
+      /* resultN: the N-th result, from 1. */
       long n = 0;
-      const char *q = field + 6;
+      const char *q = field;
       if (row != NULL && (size_t)(end - field) > 6 && strncmp(field, "result", 6) == 0) {
-        for (; q < end && is_digit(*q) && n <= row->ncalls; ++q) n = n * 10 + (*q - '0');
+        for (q = field + 6; q < end && is_digit(*q) && n <= row->ncalls; ++q) {
+          n = n * 10 + (*q - '0');
+        }
       }
-      if (q != end || n < 1 || n > row->ncalls) {
+      if (row == NULL || q != end || n < 1 || n > row->ncalls) {
         fail("@%.*s@ names no line or field of %s", (int)(end - name), name, table_path);
       }
       add_shown(out, &row->calls[n - 1]);
