@@ -117,7 +117,6 @@ cmd_test() {
     QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
     QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb \
     QUARVEL_CLIENT_UDR_DB=$work/udr.fdb \
-    QUARVEL_CLIENT_KNOWN=$build/generated/known_answers.sh \
     QUARVEL_CLIENT_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/bad-arguments.txt \
     QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30))
   trap drop_client_user EXIT
