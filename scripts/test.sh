@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone: installs what is missing
-# (scripts/deps.sh), then runs one CMake workflow preset after another
-# (configure, build, test; CMakePresets.json), each in build/<preset>:
+# (scripts/deps.sh), then configures, builds and tests one tree after
+# another, each from its configure preset of CMakePresets.json and in
+# build/<preset>; a build or test preset of the same name, where there is
+# one, says what that step does differently (a target, a label filter, an
+# environment):
 #
 #   dev or ci     the native build and its full suite: unit, Firebird
 #                 embedded and SuperServer, UDR, soaks, packaging, bench smoke
@@ -38,11 +41,32 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 printf '\n== dependencies\n'
 bash scripts/deps.sh
 
+# The build and test presets there are, by name.
+build_presets=$(cmake --list-presets=build 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+test_presets=$(cmake --list-presets=test 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+has() { printf '%s\n' "$1" | grep -qxF "$2"; }
+
+# Configures, builds and tests PRESET's tree.
+run_preset() {
+  local preset=$1
+  cmake --preset "$preset" || return 1
+  if has "$build_presets" "$preset"; then
+    cmake --build --preset "$preset" || return 1
+  else
+    cmake --build "build/$preset" || return 1
+  fi
+  if has "$test_presets" "$preset"; then
+    ctest --preset "$preset"
+  else
+    ctest --test-dir "build/$preset" --output-on-failure --no-tests=error
+  fi
+}
+
 failed=()
 for preset in "${presets[@]}"; do
   printf '\n== %s\n' "$preset"
   start=$SECONDS
-  if cmake --workflow --preset "$preset"; then
+  if run_preset "$preset"; then
     printf '== %s: passed in %d s\n' "$preset" $((SECONDS - start))
   else
     printf '== %s: FAILED after %d s\n' "$preset" $((SECONDS - start))
