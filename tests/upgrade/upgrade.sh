@@ -459,6 +459,25 @@ EOF
   finish
 }
 
+# Makes BUILD/upgrade/NAME a copy of the embedded root with a lock folder
+# of its own, and points QUARVEL_FB_ROOT and QUARVEL_FB_LOCK at it; the
+# caller then changes its configuration.
+private_root() {
+  local root=$work/$1
+  rm -rf "$root"
+  cp -a "$QUARVEL_FB_ROOT" "$root"
+  rm -rf "$root/lock"
+  mkdir -p "$root/lock"
+  QUARVEL_FB_ROOT=$root QUARVEL_FB_LOCK=$root/lock
+}
+
+# Sets KEY = VALUE in FILE, the active line for KEY replaced.
+set_conf() {
+  local file=$1 key=$2 value=$3
+  sed -i "/^[[:space:]]*${key}[[:space:]]*=/d" "$file"
+  printf '%s = %s\n' "$key" "$value" >> "$file"
+}
+
 # Restores the backup BACKUP (copied into BUILD/upgrade first, where every
 # host's engine can read it) as DB with the embedded engine of the root set
 # in QUARVEL_FB_ROOT; gbak's output in DB.gbak.txt. GBAK_MODE is -c, or
@@ -476,17 +495,18 @@ cmd_restore_legacy() {
   local backup=$1 save=${2:-}
   mkdir -p "$work"
   local db=$work/restored-legacy.fdb
+  # The new server as the later versions ship it: no legacy function may
+  # load (UdfAccess = None), so gbak may warn about the procedures and
+  # triggers that call one; the conversion needs none of them to run.
+  private_root restore-root
+  set_conf "$QUARVEL_FB_ROOT/firebird.conf" UdfAccess None
   restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
-  # Where legacy functions run, a PSQL function that calls one joins the
-  # objects to convert; elsewhere it comes after the conversion.
-  if [ "${QUARVEL_FB_LEGACY:-yes}" = yes ]; then
-    on "$db" -i "$here/function.sql" || die "function.sql failed"
-  fi
+  check_contains "restored: the legacy functions cannot run here" "Statement failed" \
+    "$(printf 'select GetRandom(100) from rdb$database;\n' | on "$db" 2>&1)"
   convert "$work/restored-legacy.txt" on "$db" || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
   check_contains "restored: the conversion converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
-  if [ "${QUARVEL_FB_LEGACY:-yes}" != yes ]; then
-    on "$db" -i "$here/function.sql" || die "function.sql failed"
-  fi
+  # Firebird 2.5 had no PSQL functions: one is added now, for the check.
+  on "$db" -i "$here/function.sql" || die "function.sql failed"
   check_answers "restored and converted: every dependent object gives the known answers" on "$db"
   if [ -n "$save" ]; then
     host_tool gbak "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" -b -user SYSDBA "$db" "$save" \
@@ -508,7 +528,7 @@ cmd_restore_udr() {
 cmd_module_missing() {
   local mode=$1 module=$2
   mkdir -p "$work"
-  local root=$work/no-module-root udr=$work/no-module-udr legacy=$work/no-module-legacy.fdb
+  local udr=$work/no-module-udr legacy=$work/no-module-legacy.fdb
   local restored=$work/no-module-restored.fdb original=$work/no-module-original.fdb
   local before status out
 
@@ -518,13 +538,11 @@ cmd_module_missing() {
     || die "the backup failed"
 
   # A copy of the embedded root whose UDR folder is empty.
-  rm -rf "$root" "$udr"
-  cp -a "$QUARVEL_FB_ROOT" "$root"
-  rm -rf "$root/lock"
-  mkdir -p "$root/lock" "$udr"
-  sed -i "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $udr|" "$root/plugins.conf"
-  grep -q "path = $udr" "$root/plugins.conf" || die "no UDR path in $root/plugins.conf"
-  QUARVEL_FB_ROOT=$root QUARVEL_FB_LOCK=$root/lock
+  private_root no-module-root
+  rm -rf "$udr"
+  mkdir -p "$udr"
+  sed -i "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $udr|" "$QUARVEL_FB_ROOT/plugins.conf"
+  grep -q "path = $udr" "$QUARVEL_FB_ROOT/plugins.conf" || die "no UDR path in $QUARVEL_FB_ROOT/plugins.conf"
 
   if [ "${QUARVEL_FB_LEGACY:-yes}" = yes ]; then
     legacy_database "$legacy"
