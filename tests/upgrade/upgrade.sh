@@ -1,43 +1,44 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
 # Moving databases from the legacy declarations to the UDR module, the way
-# a DBA does it, on one Firebird host of tests/firebird (its fixtures: the
-# embedded root and the private SuperServer; tests/firebird/fb.sh). Every
-# database lives in BUILD/upgrade/, BUILD being the host's work folder, and
-# every check ends in the known answers of BUILD/generated/known_answers.sh.
+# a DBA does it, on one Firebird host of tools/firebird (its fixtures: the
+# embedded root and the private server). Every database lives in
+# BUILD/upgrade/, BUILD being the host's work folder, and every check ends
+# in the known answers of BUILD/generated/known_answers.sh.
 #
-#   upgrade.sh fb25-backup DIR ARCHIVE SOURCE MODULE GENERATED
+#   upgrade.sh fb25-backup DIR ARCHIVE MODULE GENERATED
 #       Firebird 2.5 (the tree ARCHIVE, unpacked in DIR; GENERATED holds
 #       the build's known answers): a legacy database with the objects of
 #       dependents.sql, which sql/quarvel-convert.sql refuses to touch
 #       there, backed up to DIR/legacy-fb25.fbk.
-#   upgrade.sh live BUILD SOURCE
+#   upgrade.sh live BUILD
 #       On the private server: the conversion refuses while another
 #       attachment holds a compiled procedure, changing nothing, and that
 #       attachment still answers; once it has gone, or with the database in
 #       single-user shutdown, the conversion runs and new attachments get
 #       the known answers through every dependent object.
-#   upgrade.sh declarations BUILD SOURCE
+#   upgrade.sh declarations BUILD
 #       Declarations under other SQL names and module file names are
 #       converted under their names; declarations of another shape, and a
 #       failure before the COMMIT, change nothing.
-#   upgrade.sh drop BUILD SOURCE
+#   upgrade.sh drop BUILD
 #       sql/quarvel-udr-drop.sql with a dependent object (refused, names it,
 #       drops nothing) and without (drops everything).
-#   upgrade.sh restore-legacy BUILD SOURCE BACKUP [SAVE]
+#   upgrade.sh restore-legacy BUILD BACKUP [SAVE]
 #       A legacy backup restored on this host, converted, the known answers;
 #       SAVE receives a backup of the converted database.
 #   upgrade.sh restore-udr BUILD BACKUP
 #       A backup of a converted database restored here, the known answers.
-#   upgrade.sh module-missing BUILD SOURCE abort|warn UDR_MODULE
+#   upgrade.sh module-missing BUILD UDR_MODULE
 #       An engine root whose UDR folder is empty: the conversion refuses; a
-#       UDR backup's restore aborts (abort) or ends with warnings (warn);
-#       with the module copied in afterwards, the known answers.
+#       UDR backup's restore aborts (3.0) or ends with warnings (later
+#       versions); with the module copied in afterwards, the known answers.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/../firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
+source_dir=$FB_SOURCE
 
 # The longest an attachment held open by a test may live, and the longest
 # it may take to answer one statement: a regression into the hang of a
@@ -65,22 +66,9 @@ finish() {
   echo "all checks passed"
 }
 
-# Runs the host's Firebird tool NAME (gbak, gfix) on the engine root ROOT
-# with the lock folder LOCK, as fb_host_isql runs isql.
-host_tool() {
-  local name=$1 root=$2 lock=$3 program
-  shift 3
-  fb_host_commands "$root"
-  case ${QUARVEL_FB_KIND:-system} in
-    tree) program=$root/bin/$name ;;
-    *) program=/usr/bin/$name ;;
-  esac
-  FIREBIRD=$root FIREBIRD_LOCK=$lock timeout -s KILL "$FB_TIMEOUT" "${FB_WRAP[@]}" "$program" "$@"
-}
-
-# SQL on standard input, in the embedded engine (or the root set in
-# QUARVEL_FB_ROOT), on the database DB.
-on() { FB_DATABASE=$1 fb_isql_embedded "${@:2}"; }
+# SQL on standard input, on the database DB: a path in the embedded engine
+# (of the root set in QUARVEL_FB_ROOT), or a DSN on the private server.
+on() { fb_sql "$@"; }
 
 # The known answers this test uses, from the build's generated
 # known_answers.sh in the folder GENERATED: letters and high, RandomStrE(5,
@@ -131,23 +119,14 @@ catalogue25() {
     | "$@" | fb_values | fb_words
 }
 
-# SQL on standard input through the private server, on the database dsn.
-server() { QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server "$@"; }
-
-# A new legacy database with the five functions (sql/quarvel-udf.sql) and
-# every object of dependents.sql and function.sql: the embedded database
-# DB, or with "server" the server's database dsn.
+# A new legacy database TARGET (a path, or a DSN on the private server)
+# with the five functions (sql/quarvel-udf.sql) and every object of
+# dependents.sql and function.sql.
 legacy_database() {
-  local sql runner=(on "$1")
-  if [ "$1" = server ]; then
-    runner=(server)
-    fb_create_database "$dsn" fb_isql_server > /dev/null || die "cannot create $dsn"
-  else
-    rm -f "$1"
-    fb_create_database "$1" > /dev/null || die "cannot create $1"
-  fi
-  for sql in "$source_dir/sql/quarvel-udf.sql" "$here/dependents.sql" "$here/function.sql"; do
-    "${runner[@]}" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
+  local sql
+  fb_new_database "$1" legacy > /dev/null || die "cannot make the legacy database $1"
+  for sql in "$here/dependents.sql" "$here/function.sql"; do
+    on "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
   done
 }
 
@@ -155,9 +134,8 @@ legacy_database() {
 # every object of dependents.sql and function.sql.
 udr_database() {
   local sql
-  rm -f "$1"
-  fb_create_database "$1" > /dev/null || die "cannot create $1"
-  for sql in "$source_dir/sql/quarvel-udr.sql" "$here/dependents.sql" "$here/function.sql"; do
+  fb_new_database "$1" udr > /dev/null || die "cannot make the UDR database $1"
+  for sql in "$here/dependents.sql" "$here/function.sql"; do
     on "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
   done
 }
@@ -233,7 +211,7 @@ await_alone() {
   local dsn=$1 i others
   for ((i = 0; i < 100; i++)); do
     others=$(printf 'set heading off;\nselect count(*) from mon$attachments where mon$attachment_id <> current_connection and mon$system_flag = 0;\n' \
-      | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server | fb_values)
+      | on "$dsn" | fb_values)
     [ "$others" != 0 ] || return 0
     sleep 0.1
   done
@@ -288,48 +266,46 @@ cmd_live() {
   #    refuses; after A has gone it converts.
   db=$work/live.fdb
   dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
-  rm -f "$db"
-  legacy_database server
+  legacy_database "$dsn"
   attachment_start live "$dsn"
   check "attachment A: the procedure, legacy" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
-  before=$(catalogue server)
-  convert "$work/live-refused.txt" server && die "the conversion ran while A was connected: $(cat "$work/live-refused.txt")"
+  before=$(catalogue on "$dsn")
+  convert "$work/live-refused.txt" on "$dsn" && die "the conversion ran while A was connected: $(cat "$work/live-refused.txt")"
   out=$(cat "$work/live-refused.txt")
   check_contains "the refusal counts the other attachment" "1 other attachment is connected to this database" "$out"
   check_contains "the refusal says why" "after the change those requests hang a server thread or fail" "$out"
   check_contains "the refusal says how" "gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE" "$out"
-  after=$(catalogue server)
+  after=$(catalogue on "$dsn")
   check "the refused conversion changed nothing" "$before" "$after"
   check_contains "the catalogue still has the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$after"
   check "attachment A: the procedure still answers" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
   attachment_stop
   await_alone "$dsn"
-  convert "$work/live-converted.txt" server || die "the conversion failed: $(cat "$work/live-converted.txt")"
+  convert "$work/live-converted.txt" on "$dsn" || die "the conversion failed: $(cat "$work/live-converted.txt")"
   check_contains "A gone: the conversion converts" "converted GETRANDOM: legacy GetRandom of 'quarvel' -> UDR quarvel_udr!GetRandom" \
     "$(cat "$work/live-converted.txt")"
-  check_contains "A gone: the catalogue shows the UDR engine" "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue server)"
-  check_answers "A reconnected: every dependent object gives the known answers" server
+  check_contains "A gone: the catalogue shows the UDR engine" "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue on "$dsn")"
+  check_answers "A reconnected: every dependent object gives the known answers" on "$dsn"
 
   # 2. The same with the database in single-user shutdown while A is still
   #    connected: the shutdown ends A, the conversion runs, then online.
   db=$work/live-shutdown.fdb
   dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
-  rm -f "$db"
-  legacy_database server
+  legacy_database "$dsn"
   attachment_start live-shutdown "$dsn"
   check "attachment A: the procedure, legacy (shutdown run)" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
-  host_tool gfix "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" -shut single -force 0 \
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -shut single -force 0 \
     -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -shut failed"
-  convert "$work/live-shutdown.txt" server || die "the conversion failed in single-user shutdown: $(cat "$work/live-shutdown.txt")"
-  host_tool gfix "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" -online \
+  convert "$work/live-shutdown.txt" on "$dsn" || die "the conversion failed in single-user shutdown: $(cat "$work/live-shutdown.txt")"
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -online \
     -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -online failed"
   check_contains "single-user shutdown: the conversion converts" "converted RANDOMSTRE" \
     "$(cat "$work/live-shutdown.txt")"
   attachment_stop
-  check_answers "single-user shutdown, then online: every dependent object gives the known answers" server
+  check_answers "single-user shutdown, then online: every dependent object gives the known answers" on "$dsn"
   finish
 }
 
@@ -340,7 +316,6 @@ cmd_declarations() {
   # Other SQL names, the module named with a suffix, with a full path and
   # in another case, a result of another size and character set, SMALLINT
   # arguments, and a module of another file name.
-  rm -f "$db"
   fb_create_database "$db" > /dev/null || die "cannot create $db"
   on "$db" <<EOF || die "the declarations failed"
 declare external function rnd integer returns double precision by value
@@ -383,7 +358,6 @@ EOF
 
   # Declarations of another shape: refused, each named, nothing changed.
   db=$work/shapes.fdb
-  rm -f "$db"
   fb_create_database "$db" > /dev/null || die "cannot create $db"
   on "$db" <<'EOF' || die "the declarations failed"
 declare external function GetRandom integer returns double precision by value
@@ -424,7 +398,6 @@ cmd_drop() {
   mkdir -p "$work"
   local db=$work/drop.fdb before out routines
   routines="GETRANDOM:0:-:quarvel_udr!GetRandom:UDR INITRANDOM:0:-:quarvel_udr!InitRandom:UDR RANDOMSTR:0:-:quarvel_udr!RandomStr:UDR RANDOMSTRE:0:-:quarvel_udr!RandomStrE:UDR SETRANDSEED:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE"
-  rm -f "$db"
   fb_create_database "$db" > /dev/null || die "cannot create $db"
   on "$db" -i "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed"
   on "$db" <<'EOF' || die "the dependent objects failed"
@@ -450,7 +423,7 @@ EOF
   on "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop.txt" 2>&1 \
     || die "the drop script failed: $(cat "$work/drop.txt")"
   check "without dependents: everything is dropped" "" "$(catalogue on "$db")"
-  if [ "${QUARVEL_FB_LEGACY:-yes}" = yes ]; then
+  if fb_has legacy; then
     # The way back once nothing depends: the legacy declarations again.
     on "$db" -i "$source_dir/sql/quarvel-udf.sql" > "$work/udf.txt" 2>&1 \
       || die "sql/quarvel-udf.sql failed after the drop: $(cat "$work/udf.txt")"
@@ -487,7 +460,7 @@ restore() {
   cp "$backup" "$work/$(basename "$db").fbk"
   rm -f "$db.gbak.txt"
   [ "${GBAK_MODE:--c}" != -c ] || rm -f "$db"
-  host_tool gbak "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" "${GBAK_MODE:--c}" -user SYSDBA \
+  fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak "${GBAK_MODE:--c}" -user SYSDBA \
     "$work/$(basename "$db").fbk" "$db" > "$db.gbak.txt" 2>&1
 }
 
@@ -509,7 +482,7 @@ cmd_restore_legacy() {
   on "$db" -i "$here/function.sql" || die "function.sql failed"
   check_answers "restored and converted: every dependent object gives the known answers" on "$db"
   if [ -n "$save" ]; then
-    host_tool gbak "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" -b -user SYSDBA "$db" "$save" \
+    fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA "$db" "$save" \
       || die "the backup of the converted database failed"
     echo "backup of the converted database: $save"
   fi
@@ -526,7 +499,9 @@ cmd_restore_udr() {
 }
 
 cmd_module_missing() {
-  local mode=$1 module=$2
+  local module=$1 mode=warn
+  # Firebird 3.0's gbak aborts a restore whose UDR module it cannot load.
+  [ "${FBH_series%%.*}" -ge 4 ] || mode=abort
   mkdir -p "$work"
   local udr=$work/no-module-udr legacy=$work/no-module-legacy.fdb
   local restored=$work/no-module-restored.fdb original=$work/no-module-original.fdb
@@ -534,7 +509,7 @@ cmd_module_missing() {
 
   # The UDR database to back up, made where the module is.
   udr_database "$original"
-  host_tool gbak "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" -b -user SYSDBA "$original" "$work/udr.fbk" \
+  fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA "$original" "$work/udr.fbk" \
     || die "the backup failed"
 
   # A copy of the embedded root whose UDR folder is empty.
@@ -544,7 +519,7 @@ cmd_module_missing() {
   sed -i "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $udr|" "$QUARVEL_FB_ROOT/plugins.conf"
   grep -q "path = $udr" "$QUARVEL_FB_ROOT/plugins.conf" || die "no UDR path in $QUARVEL_FB_ROOT/plugins.conf"
 
-  if [ "${QUARVEL_FB_LEGACY:-yes}" = yes ]; then
+  if fb_has legacy; then
     legacy_database "$legacy"
     before=$(catalogue on "$legacy")
     convert "$work/no-module.txt" on "$legacy" && die "the conversion ran without the UDR module"
@@ -574,7 +549,7 @@ cmd_module_missing() {
       || die "the restore failed with the module in place: $(cat "$restored.gbak.txt")"
   fi
   check_answers "module copied in: the restored database gives the known answers" on "$restored"
-  if [ "${QUARVEL_FB_LEGACY:-yes}" = yes ]; then
+  if fb_has legacy; then
     convert "$work/no-module-after.txt" on "$legacy" \
       || die "the conversion failed with the module in place: $(cat "$work/no-module-after.txt")"
     check_answers "module copied in: the conversion runs, the known answers" on "$legacy"
@@ -585,10 +560,9 @@ cmd_module_missing() {
 [ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
 if [ "$command" = fb25-backup ]; then
-  [ $# -eq 6 ] || die "usage: upgrade.sh fb25-backup DIR ARCHIVE SOURCE MODULE GENERATED"
-  source_dir=$4
-  load_known_answers "$6"
-  cmd_fb25_backup "$2" "$3" "$5"
+  [ $# -eq 5 ] || die "usage: upgrade.sh fb25-backup DIR ARCHIVE MODULE GENERATED"
+  load_known_answers "$5"
+  cmd_fb25_backup "$2" "$3" "$4"
   exit 0
 fi
 build=$2
@@ -596,11 +570,11 @@ work=$build/upgrade
 fb_load_embedded "$build"
 load_known_answers "$build/generated"
 case $command in
-  live) source_dir=$3; cmd_live ;;
-  declarations) source_dir=$3; cmd_declarations ;;
-  drop) source_dir=$3; cmd_drop ;;
-  restore-legacy) source_dir=$3; cmd_restore_legacy "$4" "${5:-}" ;;
+  live) cmd_live ;;
+  declarations) cmd_declarations ;;
+  drop) cmd_drop ;;
+  restore-legacy) cmd_restore_legacy "$3" "${4:-}" ;;
   restore-udr) cmd_restore_udr "$3" ;;
-  module-missing) source_dir=$3; cmd_module_missing "$4" "$5" ;;
+  module-missing) cmd_module_missing "$3" ;;
   *) die "unknown command $command" ;;
 esac
