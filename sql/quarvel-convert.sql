@@ -34,7 +34,8 @@
  *     set), its grants and every view, procedure, function, trigger,
  *     computed column and CHECK that uses it;
  *   - declares RandomRows and RandomRowsE as sql/quarvel-udr.sql does,
- *     unless the database already has procedures of those names;
+ *     unless the database already has a procedure, table or view of
+ *     either name;
  *   - prints what it converted and declared.
  * Run again on a converted database it finds nothing to convert and
  * changes nothing.
@@ -207,27 +208,33 @@ EXECUTE BLOCK AS
   DECLARE line VARCHAR(255);
   DECLARE lines INTEGER = 0;
   DECLARE ignored INTEGER;
+  -- The legacy declarations of the five entry points in the module of the
+  -- setting: read once to check them all, once more to convert them.
+  DECLARE legacy CURSOR FOR (
+    SELECT TRIM(f.RDB$FUNCTION_NAME) AS fn, TRIM(f.RDB$ENTRYPOINT) AS entry,
+        f.RDB$MODULE_NAME AS module, f.RDB$RETURN_ARGUMENT AS return_position
+      FROM RDB$FUNCTIONS f
+      WHERE f.RDB$MODULE_NAME IS NOT NULL AND f.RDB$ENGINE_NAME IS NULL
+        AND f.RDB$PACKAGE_NAME IS NULL
+        AND TRIM(f.RDB$ENTRYPOINT) IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr',
+          'RandomStrE')
+        AND module_base(f.RDB$MODULE_NAME) = :wanted_module
+      ORDER BY f.RDB$FUNCTION_NAME);
 BEGIN
   wanted_module = module_base(RDB$GET_CONTEXT('USER_TRANSACTION', 'QUARVEL_MODULE'));
   SELECT MON$SQL_DIALECT FROM MON$DATABASE INTO dialect;
 
-  -- 1. The legacy declarations of the five entry points in that module.
-  FOR SELECT TRIM(f.RDB$FUNCTION_NAME), TRIM(f.RDB$ENTRYPOINT), f.RDB$MODULE_NAME,
-      f.RDB$RETURN_ARGUMENT
-    FROM RDB$FUNCTIONS f
-    WHERE f.RDB$MODULE_NAME IS NOT NULL AND f.RDB$ENGINE_NAME IS NULL
-      AND f.RDB$PACKAGE_NAME IS NULL
-      AND TRIM(f.RDB$ENTRYPOINT) IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr', 'RandomStrE')
-    ORDER BY f.RDB$FUNCTION_NAME
-    INTO fn, entry, module, return_position
-  DO BEGIN
-    IF (module_base(module) = wanted_module) THEN BEGIN
-      candidates = candidates + 1;
-      signature = udr_signature(fn, entry, return_position);
-      IF (signature NOT STARTING WITH '(') THEN
-        problems = LEFT(problems || ' ' || fn || ' (' || entry || '): ' || signature || '.', 900);
-    END
+  -- 1. Every declaration has the shape of its function.
+  OPEN legacy;
+  WHILE (TRUE) DO BEGIN
+    FETCH legacy INTO fn, entry, module, return_position;
+    IF (ROW_COUNT = 0) THEN LEAVE;
+    candidates = candidates + 1;
+    signature = udr_signature(fn, entry, return_position);
+    IF (signature NOT STARTING WITH '(') THEN
+      problems = LEFT(problems || ' ' || fn || ' (' || entry || '): ' || signature || '.', 900);
   END
+  CLOSE legacy;
   IF (problems <> '') THEN
     EXCEPTION quarvel_convert_refused
       'quarvel-convert: refused, nothing changed: these declarations do not have the shape of ' ||
@@ -294,25 +301,19 @@ BEGIN
   END
 
   -- 4. The conversion, declaration by declaration.
-  FOR SELECT TRIM(f.RDB$FUNCTION_NAME), TRIM(f.RDB$ENTRYPOINT), f.RDB$MODULE_NAME,
-      f.RDB$RETURN_ARGUMENT
-    FROM RDB$FUNCTIONS f
-    WHERE f.RDB$MODULE_NAME IS NOT NULL AND f.RDB$ENGINE_NAME IS NULL
-      AND f.RDB$PACKAGE_NAME IS NULL
-      AND TRIM(f.RDB$ENTRYPOINT) IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr', 'RandomStrE')
-    ORDER BY f.RDB$FUNCTION_NAME
-    INTO fn, entry, module, return_position
-  DO BEGIN
-    IF (module_base(module) = wanted_module) THEN BEGIN
-      signature = udr_signature(fn, entry, return_position);
-      EXECUTE STATEMENT 'ALTER FUNCTION ' || sql_name(fn, dialect) || ' ' || signature ||
-        ' EXTERNAL NAME ''quarvel_udr!' || entry || ''' ENGINE UDR';
-      lines = lines + 1;
-      line = LEFT('converted ' || fn || ': legacy ' || entry || ' of ''' || TRIM(module) ||
-        ''' -> UDR quarvel_udr!' || entry || ' ' || signature, 255);
-      ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_LINE_' || lines, line);
-    END
+  OPEN legacy;
+  WHILE (TRUE) DO BEGIN
+    FETCH legacy INTO fn, entry, module, return_position;
+    IF (ROW_COUNT = 0) THEN LEAVE;
+    signature = udr_signature(fn, entry, return_position);
+    EXECUTE STATEMENT 'ALTER FUNCTION ' || sql_name(fn, dialect) || ' ' || signature ||
+      ' EXTERNAL NAME ''quarvel_udr!' || entry || ''' ENGINE UDR';
+    lines = lines + 1;
+    line = LEFT('converted ' || fn || ': legacy ' || entry || ' of ''' || TRIM(module) ||
+      ''' -> UDR quarvel_udr!' || entry || ' ' || signature, 255);
+    ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_LINE_' || lines, line);
   END
+  CLOSE legacy;
 
   -- 5. The rows procedures, as sql/quarvel-udr.sql declares them.
   FOR SELECT TRIM(n.name), TRIM(n.entry), TRIM(n.charset) FROM (

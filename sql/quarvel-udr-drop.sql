@@ -64,38 +64,13 @@ EXECUTE BLOCK AS
   DECLARE dependent_kind SMALLINT;
   DECLARE label VARCHAR(300) CHARACTER SET UTF8;
   DECLARE users VARCHAR(1000) CHARACTER SET UTF8 = '';
-  DECLARE found INTEGER = 0;
   DECLARE dropped VARCHAR(200) = '';
-BEGIN
-  -- Every object outside this set that uses a routine of the set.
-  FOR SELECT DISTINCT TRIM(d.RDB$DEPENDENT_NAME), d.RDB$DEPENDENT_TYPE,
-      TRIM(d.RDB$DEPENDED_ON_NAME)
-    FROM RDB$DEPENDENCIES d
-    WHERE (d.RDB$DEPENDED_ON_TYPE = 15 AND d.RDB$DEPENDED_ON_NAME IN
-          (SELECT f.RDB$FUNCTION_NAME FROM RDB$FUNCTIONS f
-            WHERE f.RDB$FUNCTION_NAME IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM',
-                'RANDOMSTR', 'RANDOMSTRE')
-              AND f.RDB$PACKAGE_NAME IS NULL AND f.RDB$ENGINE_NAME = 'UDR'
-              AND f.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!'))
-       OR (d.RDB$DEPENDED_ON_TYPE = 5 AND d.RDB$DEPENDED_ON_NAME IN
-          (SELECT p.RDB$PROCEDURE_NAME FROM RDB$PROCEDURES p
-            WHERE p.RDB$PROCEDURE_NAME IN ('RANDOMROWS', 'RANDOMROWSE')
-              AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
-              AND p.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!'))
-    ORDER BY 3, 1
-    INTO dependent, dependent_kind, routine
-  DO BEGIN
-    found = found + 1;
-    label = dependent_label(dependent, dependent_kind) || ' uses ' || routine;
-    IF (POSITION(label IN users) = 0) THEN
-      users = LEFT(IIF(users = '', label, users || '; ' || label), 800);
-  END
-  IF (found > 0) THEN
-    EXCEPTION quarvel_drop_refused
-      'quarvel-udr-drop: refused, nothing dropped: ' || users ||
-      '. Drop or change these objects first, then run this script again.';
-
-  FOR SELECT TRIM(f.RDB$FUNCTION_NAME), 15 FROM RDB$FUNCTIONS f
+  DECLARE ignored INTEGER;
+  -- The routines to drop, with their kind as RDB$DEPENDENCIES gives it
+  -- (15 a function, 5 a procedure): read once to find what uses them,
+  -- once more to drop them.
+  DECLARE routines CURSOR FOR (
+    SELECT TRIM(f.RDB$FUNCTION_NAME) AS routine, 15 AS kind FROM RDB$FUNCTIONS f
       WHERE f.RDB$FUNCTION_NAME IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM',
           'RANDOMSTR', 'RANDOMSTRE')
         AND f.RDB$PACKAGE_NAME IS NULL AND f.RDB$ENGINE_NAME = 'UDR'
@@ -104,13 +79,38 @@ BEGIN
     SELECT TRIM(p.RDB$PROCEDURE_NAME), 5 FROM RDB$PROCEDURES p
       WHERE p.RDB$PROCEDURE_NAME IN ('RANDOMROWS', 'RANDOMROWSE')
         AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
-        AND p.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!'
-    INTO routine, kind
-  DO BEGIN
+        AND p.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!');
+BEGIN
+  -- Every object that uses one of them (none of them uses another).
+  OPEN routines;
+  WHILE (TRUE) DO BEGIN
+    FETCH routines INTO routine, kind;
+    IF (ROW_COUNT = 0) THEN LEAVE;
+    FOR SELECT DISTINCT TRIM(d.RDB$DEPENDENT_NAME), d.RDB$DEPENDENT_TYPE
+      FROM RDB$DEPENDENCIES d
+      WHERE d.RDB$DEPENDED_ON_NAME = :routine AND d.RDB$DEPENDED_ON_TYPE = :kind
+      ORDER BY 1
+      INTO dependent, dependent_kind
+    DO BEGIN
+      label = dependent_label(dependent, dependent_kind) || ' uses ' || routine;
+      IF (POSITION(label IN users) = 0) THEN
+        users = LEFT(IIF(users = '', label, users || '; ' || label), 800);
+    END
+  END
+  CLOSE routines;
+  IF (users <> '') THEN
+    EXCEPTION quarvel_drop_refused
+      'quarvel-udr-drop: refused, nothing dropped: ' || users ||
+      '. Drop or change these objects first, then run this script again.';
+
+  OPEN routines;
+  WHILE (TRUE) DO BEGIN
+    FETCH routines INTO routine, kind;
+    IF (ROW_COUNT = 0) THEN LEAVE;
     EXECUTE STATEMENT IIF(kind = 5, 'DROP PROCEDURE ', 'DROP FUNCTION ') || routine;
     dropped = IIF(dropped = '', routine, dropped || ', ' || routine);
   END
-  label = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_DROPPED', LEFT(dropped, 255));
+  ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_DROPPED', LEFT(dropped, 255));
 END^
 
 DROP EXCEPTION quarvel_drop_refused^

@@ -119,22 +119,12 @@ catalogue25() {
     | "$@" | fb_values | fb_words
 }
 
-# A new legacy database TARGET (a path, or a DSN on the private server)
-# with the five functions (sql/quarvel-udf.sql) and every object of
-# dependents.sql and function.sql.
-legacy_database() {
+# A new database TARGET (a path, or a DSN on the private server) with the
+# declarations of INTERFACE (legacy: sql/quarvel-udf.sql, udr:
+# sql/quarvel-udr.sql) and every object of dependents.sql and function.sql.
+new_database() {
   local sql
-  fb_new_database "$1" legacy > /dev/null || die "cannot make the legacy database $1"
-  for sql in "$here/dependents.sql" "$here/function.sql"; do
-    on "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
-  done
-}
-
-# A new database DB with the UDR declarations (sql/quarvel-udr.sql) and
-# every object of dependents.sql and function.sql.
-udr_database() {
-  local sql
-  fb_new_database "$1" udr > /dev/null || die "cannot make the UDR database $1"
+  fb_new_database "$1" "$2" > /dev/null || die "cannot make the $2 database $1"
   for sql in "$here/dependents.sql" "$here/function.sql"; do
     on "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
   done
@@ -266,7 +256,7 @@ cmd_live() {
   #    refuses; after A has gone it converts.
   db=$work/live.fdb
   dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
-  legacy_database "$dsn"
+  new_database "$dsn" legacy
   attachment_start live "$dsn"
   check "attachment A: the procedure, legacy" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
@@ -293,7 +283,7 @@ cmd_live() {
   #    connected: the shutdown ends A, the conversion runs, then online.
   db=$work/live-shutdown.fdb
   dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
-  legacy_database "$dsn"
+  new_database "$dsn" legacy
   attachment_start live-shutdown "$dsn"
   check "attachment A: the procedure, legacy (shutdown run)" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
@@ -381,7 +371,7 @@ EOF
   # A failure after the conversion's ALTERs and before its COMMIT (made
   # here by a statement put in front of the end): nothing is left half-done.
   db=$work/failure.fdb
-  legacy_database "$db"
+  new_database "$db" legacy
   before=$(catalogue on "$db")
   sed 's|^DROP EXCEPTION quarvel_convert_refused^|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
     "$source_dir/sql/quarvel-convert.sql" > "$work/convert-failing.sql"
@@ -508,7 +498,7 @@ cmd_module_missing() {
   local before status out
 
   # The UDR database to back up, made where the module is.
-  udr_database "$original"
+  new_database "$original" udr
   fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA "$original" "$work/udr.fbk" \
     || die "the backup failed"
 
@@ -520,7 +510,7 @@ cmd_module_missing() {
   grep -q "path = $udr" "$QUARVEL_FB_ROOT/plugins.conf" || die "no UDR path in $QUARVEL_FB_ROOT/plugins.conf"
 
   if fb_has legacy; then
-    legacy_database "$legacy"
+    new_database "$legacy" legacy
     before=$(catalogue on "$legacy")
     convert "$work/no-module.txt" on "$legacy" && die "the conversion ran without the UDR module"
     check_contains "no module: the conversion refuses and says what to do" \
