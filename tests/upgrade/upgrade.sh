@@ -66,10 +66,6 @@ finish() {
   echo "all checks passed"
 }
 
-# SQL on standard input, on the database DB: a path in the embedded engine
-# (of the root set in QUARVEL_FB_ROOT), or a DSN on the private server.
-on() { fb_sql "$@"; }
-
 # The known answers this test uses, from the build's generated
 # known_answers.sh in the folder GENERATED: letters and high, RandomStrE(5,
 # 10) and RandomStr(5, 10) (in hexadecimal) from seed 0; draws, the first
@@ -126,7 +122,7 @@ new_database() {
   local sql
   fb_new_database "$1" "$2" > /dev/null || die "cannot make the $2 database $1"
   for sql in "$here/dependents.sql" "$here/function.sql"; do
-    on "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
+    fb_sql "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
   done
 }
 
@@ -201,7 +197,7 @@ await_alone() {
   local dsn=$1 i others
   for ((i = 0; i < 100; i++)); do
     others=$(printf 'set heading off;\nselect count(*) from mon$attachments where mon$attachment_id <> current_connection and mon$system_flag = 0;\n' \
-      | on "$dsn" | fb_values)
+      | fb_sql "$dsn" | fb_values)
     [ "$others" != 0 ] || return 0
     sleep 0.1
   done
@@ -260,24 +256,24 @@ cmd_live() {
   attachment_start live "$dsn"
   check "attachment A: the procedure, legacy" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
-  before=$(catalogue on "$dsn")
-  convert "$work/live-refused.txt" on "$dsn" && die "the conversion ran while A was connected: $(cat "$work/live-refused.txt")"
+  before=$(catalogue fb_sql "$dsn")
+  convert "$work/live-refused.txt" fb_sql "$dsn" && die "the conversion ran while A was connected: $(cat "$work/live-refused.txt")"
   out=$(cat "$work/live-refused.txt")
   check_contains "the refusal counts the other attachment" "1 other attachment is connected to this database" "$out"
   check_contains "the refusal says why" "after the change those requests hang a server thread or fail" "$out"
   check_contains "the refusal says how" "gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE" "$out"
-  after=$(catalogue on "$dsn")
+  after=$(catalogue fb_sql "$dsn")
   check "the refused conversion changed nothing" "$before" "$after"
   check_contains "the catalogue still has the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$after"
   check "attachment A: the procedure still answers" "0 $letters" \
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
   attachment_stop
   await_alone "$dsn"
-  convert "$work/live-converted.txt" on "$dsn" || die "the conversion failed: $(cat "$work/live-converted.txt")"
+  convert "$work/live-converted.txt" fb_sql "$dsn" || die "the conversion failed: $(cat "$work/live-converted.txt")"
   check_contains "A gone: the conversion converts" "converted GETRANDOM: legacy GetRandom of 'quarvel' -> UDR quarvel_udr!GetRandom" \
     "$(cat "$work/live-converted.txt")"
-  check_contains "A gone: the catalogue shows the UDR engine" "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue on "$dsn")"
-  check_answers "A reconnected: every dependent object gives the known answers" on "$dsn"
+  check_contains "A gone: the catalogue shows the UDR engine" "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$dsn")"
+  check_answers "A reconnected: every dependent object gives the known answers" fb_sql "$dsn"
 
   # 2. The same with the database in single-user shutdown while A is still
   #    connected: the shutdown ends A, the conversion runs, then online.
@@ -289,13 +285,13 @@ cmd_live() {
     "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
   fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -shut single -force 0 \
     -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -shut failed"
-  convert "$work/live-shutdown.txt" on "$dsn" || die "the conversion failed in single-user shutdown: $(cat "$work/live-shutdown.txt")"
+  convert "$work/live-shutdown.txt" fb_sql "$dsn" || die "the conversion failed in single-user shutdown: $(cat "$work/live-shutdown.txt")"
   fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -online \
     -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -online failed"
   check_contains "single-user shutdown: the conversion converts" "converted RANDOMSTRE" \
     "$(cat "$work/live-shutdown.txt")"
   attachment_stop
-  check_answers "single-user shutdown, then online: every dependent object gives the known answers" on "$dsn"
+  check_answers "single-user shutdown, then online: every dependent object gives the known answers" fb_sql "$dsn"
   finish
 }
 
@@ -307,7 +303,7 @@ cmd_declarations() {
   # in another case, a result of another size and character set, SMALLINT
   # arguments, and a module of another file name.
   fb_create_database "$db" > /dev/null || die "cannot create $db"
-  on "$db" <<EOF || die "the declarations failed"
+  fb_sql "$db" <<EOF || die "the declarations failed"
 declare external function rnd integer returns double precision by value
   entry_point 'GetRandom' module_name 'quarvel.so';
 declare external function "seed it" integer returns integer by value
@@ -320,20 +316,20 @@ declare external function other_rnd integer returns double precision by value
   entry_point 'GetRandom' module_name 'myrand';
 commit;
 EOF
-  convert "$work/names.txt" on "$db" || die "the conversion failed: $(cat "$work/names.txt")"
+  convert "$work/names.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/names.txt")"
   check "module quarvel: its declarations become UDR under their names; myrand's stays" \
     "LETTERS:0:-:quarvel_udr!RandomStrE:UDR OTHER_RND:1:myrand:GetRandom:- RND:0:-:quarvel_udr!GetRandom:UDR SMALL_RND:0:-:quarvel_udr!GetRandom:UDR seed it:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE" \
-    "$(catalogue on "$db")"
+    "$(catalogue fb_sql "$db")"
   check_contains "the report keeps the declared types" \
     "converted LETTERS: legacy RandomStrE of 'Quarvel' -> UDR quarvel_udr!RandomStrE (min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(80) CHARACTER SET UTF8" \
     "$(cat "$work/names.txt")"
   sed "s/DECLARE module_name VARCHAR(255) = 'quarvel';/DECLARE module_name VARCHAR(255) = 'myrand';/" \
     "$source_dir/sql/quarvel-convert.sql" > "$work/convert-myrand.sql"
   grep -q "= 'myrand';" "$work/convert-myrand.sql" || die "the module setting is not where the test looks for it"
-  script=$work/convert-myrand.sql convert "$work/myrand.txt" on "$db" \
+  script=$work/convert-myrand.sql convert "$work/myrand.txt" fb_sql "$db" \
     || die "the conversion of myrand failed: $(cat "$work/myrand.txt")"
   check_contains "module myrand (the setting): its declaration converts" \
-    "OTHER_RND:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue on "$db")"
+    "OTHER_RND:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$db")"
   check_contains "the procedures are kept, not declared twice" \
     "kept RANDOMROWS: already declared from quarvel_udr" "$(cat "$work/myrand.txt")"
   check "the converted names give the known answers" \
@@ -342,14 +338,14 @@ EOF
       'select "seed it"(0) from rdb$database;' 'select cast(rnd(100) as integer) from rdb$database;' \
       'select "seed it"(0) from rdb$database;' 'select letters(5, 10) from rdb$database;' \
       'select "seed it"(0) from rdb$database;' 'select cast(small_rnd(100) as integer) from rdb$database;' \
-      'select cast(other_rnd(100) as integer) from rdb$database;' | on "$db" | fb_values | fb_words)"
-  convert "$work/again.txt" on "$db" || die "the second conversion failed: $(cat "$work/again.txt")"
+      'select cast(other_rnd(100) as integer) from rdb$database;' | fb_sql "$db" | fb_values | fb_words)"
+  convert "$work/again.txt" fb_sql "$db" || die "the second conversion failed: $(cat "$work/again.txt")"
   check_contains "run again, it finds nothing to convert" "nothing to convert" "$(cat "$work/again.txt")"
 
   # Declarations of another shape: refused, each named, nothing changed.
   db=$work/shapes.fdb
   fb_create_database "$db" > /dev/null || die "cannot create $db"
-  on "$db" <<'EOF' || die "the declarations failed"
+  fb_sql "$db" <<'EOF' || die "the declarations failed"
 declare external function GetRandom integer returns double precision by value
   entry_point 'GetRandom' module_name 'quarvel';
 declare external function f_rnd integer returns float by value
@@ -360,27 +356,27 @@ declare external function two_seed integer, integer returns integer by value
   entry_point 'SetRandSeed' module_name 'quarvel';
 commit;
 EOF
-  before=$(catalogue on "$db")
-  convert "$work/shapes.txt" on "$db" && die "declarations of another shape were converted"
+  before=$(catalogue fb_sql "$db")
+  convert "$work/shapes.txt" fb_sql "$db" && die "declarations of another shape were converted"
   out=$(cat "$work/shapes.txt")
   check_contains "another shape: a FLOAT result is named" "F_RND (GetRandom): its result is not DOUBLE PRECISION" "$out"
   check_contains "another shape: RandomStr in UTF8 is named" "U_STR (RandomStr): its result is in UTF8" "$out"
   check_contains "another shape: two arguments are named" "TWO_SEED (SetRandSeed): it takes 2 arguments" "$out"
-  check "another shape: nothing changed, the usable GETRANDOM neither" "$before" "$(catalogue on "$db")"
+  check "another shape: nothing changed, the usable GETRANDOM neither" "$before" "$(catalogue fb_sql "$db")"
 
   # A failure after the conversion's ALTERs and before its COMMIT (made
   # here by a statement put in front of the end): nothing is left half-done.
   db=$work/failure.fdb
   new_database "$db" legacy
-  before=$(catalogue on "$db")
+  before=$(catalogue fb_sql "$db")
   sed 's|^DROP EXCEPTION quarvel_convert_refused^|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
     "$source_dir/sql/quarvel-convert.sql" > "$work/convert-failing.sql"
   grep -q '^SELECT 1 / 0' "$work/convert-failing.sql" || die "the end of the conversion is not where the test looks for it"
-  script=$work/convert-failing.sql convert "$work/failure.txt" on "$db" \
+  script=$work/convert-failing.sql convert "$work/failure.txt" fb_sql "$db" \
     && die "the failing conversion succeeded"
   check_contains "a failure before the COMMIT is reported" "divide by zero" "$(cat "$work/failure.txt")"
   check "a failure before the COMMIT leaves the legacy declarations and nothing else" \
-    "$before" "$(catalogue on "$db")"
+    "$before" "$(catalogue fb_sql "$db")"
   finish
 }
 
@@ -389,8 +385,8 @@ cmd_drop() {
   local db=$work/drop.fdb before out routines
   routines="GETRANDOM:0:-:quarvel_udr!GetRandom:UDR INITRANDOM:0:-:quarvel_udr!InitRandom:UDR RANDOMSTR:0:-:quarvel_udr!RandomStr:UDR RANDOMSTRE:0:-:quarvel_udr!RandomStrE:UDR SETRANDSEED:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE"
   fb_create_database "$db" > /dev/null || die "cannot create $db"
-  on "$db" -i "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed"
-  on "$db" <<'EOF' || die "the dependent objects failed"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed"
+  fb_sql "$db" <<'EOF' || die "the dependent objects failed"
 create view v_draw (g) as select GetRandom(100) from rdb$database;
 set term ^ ;
 create procedure p_rows returns (s varchar(255)) as
@@ -400,24 +396,24 @@ end^
 set term ; ^
 commit;
 EOF
-  before=$(catalogue on "$db")
+  before=$(catalogue fb_sql "$db")
   check_contains "the UDR declarations" "$routines" "${before/procedure P_ROWS /}"
-  on "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop-refused.txt" 2>&1 \
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop-refused.txt" 2>&1 \
     && die "the drop script succeeded with dependent objects: $(cat "$work/drop-refused.txt")"
   out=$(cat "$work/drop-refused.txt")
   check_contains "with dependents: the view is named" "view V_DRAW uses GETRANDOM" "$out"
   check_contains "with dependents: the procedure is named" "procedure P_ROWS uses RANDOMROWSE" "$out"
-  check "with dependents: nothing is dropped" "$before" "$(catalogue on "$db")"
+  check "with dependents: nothing is dropped" "$before" "$(catalogue fb_sql "$db")"
 
-  printf 'drop view v_draw;\ndrop procedure p_rows;\ncommit;\n' | on "$db" || die "cannot drop the dependents"
-  on "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop.txt" 2>&1 \
+  printf 'drop view v_draw;\ndrop procedure p_rows;\ncommit;\n' | fb_sql "$db" || die "cannot drop the dependents"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop.txt" 2>&1 \
     || die "the drop script failed: $(cat "$work/drop.txt")"
-  check "without dependents: everything is dropped" "" "$(catalogue on "$db")"
+  check "without dependents: everything is dropped" "" "$(catalogue fb_sql "$db")"
   if fb_has legacy; then
     # The way back once nothing depends: the legacy declarations again.
-    on "$db" -i "$source_dir/sql/quarvel-udf.sql" > "$work/udf.txt" 2>&1 \
+    fb_sql "$db" -i "$source_dir/sql/quarvel-udf.sql" > "$work/udf.txt" 2>&1 \
       || die "sql/quarvel-udf.sql failed after the drop: $(cat "$work/udf.txt")"
-    check_contains "then the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$(catalogue on "$db")"
+    check_contains "then the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$(catalogue fb_sql "$db")"
   fi
   finish
 }
@@ -465,12 +461,12 @@ cmd_restore_legacy() {
   set_conf "$QUARVEL_FB_ROOT/firebird.conf" UdfAccess None
   restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
   check_contains "restored: the legacy functions cannot run here" "Statement failed" \
-    "$(printf 'select GetRandom(100) from rdb$database;\n' | on "$db" 2>&1)"
-  convert "$work/restored-legacy.txt" on "$db" || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
+    "$(printf 'select GetRandom(100) from rdb$database;\n' | fb_sql "$db" 2>&1)"
+  convert "$work/restored-legacy.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
   check_contains "restored: the conversion converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
   # Firebird 2.5 had no PSQL functions: one is added now, for the check.
-  on "$db" -i "$here/function.sql" || die "function.sql failed"
-  check_answers "restored and converted: every dependent object gives the known answers" on "$db"
+  fb_sql "$db" -i "$here/function.sql" || die "function.sql failed"
+  check_answers "restored and converted: every dependent object gives the known answers" fb_sql "$db"
   if [ -n "$save" ]; then
     fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA "$db" "$save" \
       || die "the backup of the converted database failed"
@@ -484,7 +480,7 @@ cmd_restore_udr() {
   mkdir -p "$work"
   local db=$work/restored-udr.fdb
   restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
-  check_answers "a converted database's backup restored: every dependent object gives the known answers" on "$db"
+  check_answers "a converted database's backup restored: every dependent object gives the known answers" fb_sql "$db"
   finish
 }
 
@@ -511,11 +507,11 @@ cmd_module_missing() {
 
   if fb_has legacy; then
     new_database "$legacy" legacy
-    before=$(catalogue on "$legacy")
-    convert "$work/no-module.txt" on "$legacy" && die "the conversion ran without the UDR module"
+    before=$(catalogue fb_sql "$legacy")
+    convert "$work/no-module.txt" fb_sql "$legacy" && die "the conversion ran without the UDR module"
     check_contains "no module: the conversion refuses and says what to do" \
       "the server cannot load the UDR module quarvel_udr" "$(cat "$work/no-module.txt")"
-    check "no module: the refused conversion changed nothing" "$before" "$(catalogue on "$legacy")"
+    check "no module: the refused conversion changed nothing" "$before" "$(catalogue fb_sql "$legacy")"
   fi
 
   status=0
@@ -529,7 +525,7 @@ cmd_module_missing() {
     check_contains "no module: gbak warns" "WARNING:function" "$out"
     check_contains "no module: gbak names what is missing" "module name or entrypoint could not be found" "$out"
     check_contains "no module: a call fails cleanly" "UDR module not loaded" \
-      "$(printf 'select SetRandSeed(0) from rdb$database;\n' | on "$restored" 2>&1)"
+      "$(printf 'select SetRandSeed(0) from rdb$database;\n' | fb_sql "$restored" 2>&1)"
   fi
 
   # The module copied in afterwards.
@@ -538,11 +534,11 @@ cmd_module_missing() {
     GBAK_MODE=-rep restore "$work/udr.fbk" "$restored" \
       || die "the restore failed with the module in place: $(cat "$restored.gbak.txt")"
   fi
-  check_answers "module copied in: the restored database gives the known answers" on "$restored"
+  check_answers "module copied in: the restored database gives the known answers" fb_sql "$restored"
   if fb_has legacy; then
-    convert "$work/no-module-after.txt" on "$legacy" \
+    convert "$work/no-module-after.txt" fb_sql "$legacy" \
       || die "the conversion failed with the module in place: $(cat "$work/no-module-after.txt")"
-    check_answers "module copied in: the conversion runs, the known answers" on "$legacy"
+    check_answers "module copied in: the conversion runs, the known answers" fb_sql "$legacy"
   fi
   finish
 }
