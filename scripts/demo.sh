@@ -18,8 +18,10 @@
 #                                  installed, one database per interface, a
 #                                  SYSDBA password made for this run in a
 #                                  mode-600 file; prints the connection
-#                                  strings and runs until Ctrl-C (or
-#                                  SIGTERM), which stops the server. DIR
+#                                  strings and runs until Ctrl-C in its
+#                                  terminal or SIGTERM (kill PID, also
+#                                  when run in the background), which
+#                                  stops the server. DIR
 #                                  keeps it all (made anew on every run),
 #                                  otherwise a temporary folder is used and
 #                                  removed at the end. --fb4: Firebird 4.0

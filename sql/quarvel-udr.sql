@@ -11,10 +11,12 @@
  * The server must find the module: libquarvel_udr.so copied (not linked)
  * into the folder named by the "path" of UDR_config in plugins.conf.
  *
- * CREATE OR ALTER: the script may be run again, and on a database that has
- * the legacy declarations it replaces them in place, keeping the views and
- * procedures that use them. sql/quarvel-udr-drop.sql removes the functions
- * and procedures.
+ * It is for a database that does not declare the functions yet; CREATE OR
+ * ALTER lets it run again. A database that has the legacy declarations is
+ * converted with sql/quarvel-convert.sql instead, which first makes sure
+ * that no other connection is open: connections that stay open across a
+ * change of declaration can hang the server (docs/upgrade.md).
+ * sql/quarvel-udr-drop.sql removes the functions and procedures.
  *
  * NULL in any argument gives NULL and takes no step. The string functions
  * read n from their declared VARCHAR(n) result: a call with a negative

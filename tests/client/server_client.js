@@ -196,10 +196,31 @@ async function checkRefusals(database) {
   }
 }
 
+// A NULL bound as a parameter, in the form that every driver can send:
+// GetRandom(CAST(? AS INTEGER)). Through UDR it gives NULL and takes no
+// step; the legacy function reads it as 0, so it draws a fraction.
+async function checkNullParameter(name, database, known) {
+  const db = await attach(database);
+  try {
+    await value(db, 'SetRandSeed(0)');
+    const result = await db.queryAsync('select GetRandom(cast(? as integer)) as v from rdb$database', [null]);
+    const nextDraw = await value(db, 'GetRandom(100)');
+    const five = answer(known, 'seed_zero_five_of_100').results.split(' ').map(Number);
+    const expected = name === 'UDR'
+      ? [null, five[0]]
+      : [Number(answer(known, 'fresh_fraction').results), five[1]];
+    check(`${name}: GetRandom(CAST(? AS INTEGER)) with NULL after seed 0, then GetRandom(100)`,
+      expected, [result[0].V, nextDraw]);
+  } finally {
+    await detach(db);
+  }
+}
+
 async function main() {
   const known = JSON.parse(fs.readFileSync(env('ANSWERS'), 'utf8'));
   const interfaces = [['legacy', env('LEGACY_DB')], ['UDR', env('UDR_DB')]];
   for (const [name, database] of interfaces) await checkDraws(name, database, known);
+  for (const [name, database] of interfaces) await checkNullParameter(name, database, known);
   for (const [name, database] of interfaces) await checkConcurrent(name, database);
   await checkRefusals(env('UDR_DB'));
 }
