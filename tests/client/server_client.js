@@ -205,10 +205,10 @@ async function checkNullParameter(name, database, known) {
     await value(db, 'SetRandSeed(0)');
     const result = await db.queryAsync('select GetRandom(cast(? as integer)) as v from rdb$database', [null]);
     const nextDraw = await value(db, 'GetRandom(100)');
-    const five = answer(known, 'seed_zero_five_of_100').results.split(' ').map(Number);
+    const five = answer(known, 'seed_zero_five_of_100').calls.map(call => call.value);
     const expected = name === 'UDR'
       ? [null, five[0]]
-      : [Number(answer(known, 'fresh_fraction').results), five[1]];
+      : [answer(known, 'fresh_fraction').calls[0].value, five[1]];
     check(`${name}: GetRandom(CAST(? AS INTEGER)) with NULL after seed 0, then GetRandom(100)`,
       expected, [result[0].V, nextDraw]);
   } finally {

@@ -6,11 +6,10 @@
 # BUILD/upgrade/, BUILD being the host's work folder, and every check ends
 # in the known answers of BUILD/generated/known_answers.sh.
 #
-#   upgrade.sh fb25-backup DIR ARCHIVE MODULE GENERATED
-#       Firebird 2.5 (the tree ARCHIVE, unpacked in DIR; GENERATED holds
-#       the build's known answers): a legacy database with the objects of
-#       dependents.sql, which sql/quarvel-convert.sql refuses to touch
-#       there, backed up to DIR/legacy-fb25.fbk.
+#   upgrade.sh fb25-backup BUILD
+#       On the Firebird 2.5 host (legacy only): a legacy database with the
+#       objects of dependents.sql, which sql/quarvel-convert.sql refuses to
+#       touch there, backed up to BUILD/upgrade/legacy-fb25.fbk.
 #   upgrade.sh live BUILD
 #       On the private server: the conversion refuses while another
 #       attachment holds a compiled procedure, changing nothing, and that
@@ -207,39 +206,28 @@ await_alone() {
 # --- the commands ---------------------------------------------------------------
 
 cmd_fb25_backup() {
-  local dir=$1 archive=$2 module=$3 db out before
-  rm -rf "$dir"
-  mkdir -p "$dir/lock"
-  tar -xJf "$archive" -C "$dir" || die "cannot unpack $archive"
-  install -m 644 "$module" "$dir/firebird/UDF/quarvel.so"
-  db=$dir/legacy.fdb
-  # 2.5's embedded engine checks its security2.fdb, whose SYSDBA password
-  # is masterkey.
-  fb25() {
-    FIREBIRD=$dir/firebird FIREBIRD_LOCK=$dir/lock ISC_USER=SYSDBA ISC_PASSWORD=masterkey \
-      timeout -s KILL "$FB_TIMEOUT" env -u LD_LIBRARY_PATH "$dir/firebird/bin/$1" "${@:2}"
-  }
-  printf 'create database %s;\n' "$(fb_sql_string "$db")" | fb25 isql -q -b \
-    || die "cannot create $db"
-  fb25 isql -q -b -i "$source_dir/sql/quarvel-udf.sql" "$db" > /dev/null \
-    || die "sql/quarvel-udf.sql failed on 2.5"
-  fb25 isql -q -b -i "$here/dependents.sql" "$db" || die "dependents.sql failed on 2.5"
+  local db=$work/legacy.fdb out before
+  rm -rf "$work"
+  mkdir -p "$work"
+  fb_new_database "$db" legacy > /dev/null || die "cannot declare the legacy functions in $db"
+  fb_sql "$db" -i "$here/dependents.sql" || die "dependents.sql failed on 2.5"
   check "Firebird 2.5: the procedure gives the first letters" \
     "0 $letters" \
     "$(printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\nselect s from p_letters;\n' \
-      | fb25 isql -q "$db" | fb_values | fb_words)"
+      | fb_sql "$db" | fb_values | fb_words)"
 
-  before=$(catalogue25 fb25 isql -q "$db")
-  if out=$(fb25 isql -q -i "$source_dir/sql/quarvel-convert.sql" "$db" 2>&1); then
+  before=$(catalogue25 fb_sql "$db")
+  if out=$(fb_sql "$db" -i "$source_dir/sql/quarvel-convert.sql" 2>&1); then
     check "Firebird 2.5: the conversion refuses" "non-zero exit" "exit 0: $out"
   fi
   check_contains "Firebird 2.5: the refusal says why and what to do" \
     "which has no UDR engine. Back the database up here (gbak -b), restore it on Firebird 3.0 or later" "$out"
   check "Firebird 2.5: the refused conversion changed nothing" "$before" \
-    "$(catalogue25 fb25 isql -q "$db")"
+    "$(catalogue25 fb_sql "$db")"
 
-  fb25 gbak -b "$db" "$dir/legacy-fb25.fbk" || die "gbak -b failed on 2.5"
-  echo "backup: $dir/legacy-fb25.fbk"
+  fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA \
+    -password "$FBH_embedded_password" "$db" "$work/legacy-fb25.fbk" || die "gbak -b failed on 2.5"
+  echo "backup: $work/legacy-fb25.fbk"
   finish
 }
 
@@ -545,17 +533,12 @@ cmd_module_missing() {
 
 [ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
-if [ "$command" = fb25-backup ]; then
-  [ $# -eq 5 ] || die "usage: upgrade.sh fb25-backup DIR ARCHIVE MODULE GENERATED"
-  load_known_answers "$5"
-  cmd_fb25_backup "$2" "$3" "$4"
-  exit 0
-fi
 build=$2
 work=$build/upgrade
 fb_load_embedded "$build"
 load_known_answers "$build/generated"
 case $command in
+  fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
   declarations) cmd_declarations ;;
   drop) cmd_drop ;;
