@@ -410,11 +410,15 @@ EOF
 # of its own, and points QUARVEL_FB_ROOT and QUARVEL_FB_LOCK at it; the
 # caller then changes its configuration.
 private_root() {
-  local root=$work/$1
+  local root=$work/$1 entry
   rm -rf "$root"
-  cp -a "$QUARVEL_FB_ROOT" "$root"
-  rm -rf "$root/lock"
   mkdir -p "$root/lock"
+  # Not the lock folder: other tests' engines make and remove files there
+  # while this copy runs.
+  for entry in "$QUARVEL_FB_ROOT"/* "$QUARVEL_FB_ROOT"/.[!.]*; do
+    [ -e "$entry" ] && [ "$entry" != "$QUARVEL_FB_LOCK" ] || continue
+    cp -a "$entry" "$root/"
+  done
   QUARVEL_FB_ROOT=$root QUARVEL_FB_LOCK=$root/lock
 }
 
