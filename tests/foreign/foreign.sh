@@ -60,16 +60,60 @@ write_env() {
   mv "$file.tmp" "$file"
 }
 
-# Runs SQL from standard input on database DB; fails with what isql said.
+# Waits for every background job PID given; fails if any of them failed.
+wait_all() {
+  local pid failed=0
+  for pid in "$@"; do
+    wait "$pid" || failed=1
+  done
+  return "$failed"
+}
+
+# Runs isql on database DB (SQL on standard input, or isql options such
+# as -i FILE after WHAT) and prints its output; stops the script, naming
+# WHAT, if isql fails.
 run_sql() {
   local db=$1 what=$2 out
   out=$(FB_DATABASE=$db fb_isql_embedded "${@:3}" 2>&1) || die "$what failed: $out"
   printf '%s\n' "$out"
 }
 
+# The database of the legacy functions (and of the concurrency case).
+legacy_database() {
+  local source_dir=$1 out
+  fb_create_database "$QUARVEL_FB_DATABASE" || die "cannot create $QUARVEL_FB_DATABASE"
+  out=$(run_sql "$QUARVEL_FB_DATABASE" "declaring the legacy functions" \
+    -i "$source_dir/sql/quarvel-udf.sql" < /dev/null)
+  printf '%s\n' "$out" | grep -Eq '^[[:space:]]*0\.0+[[:space:]]*$' \
+    || die "the legacy quick check gave no first draw of 0: $out"
+  run_sql "$QUARVEL_FB_DATABASE" "declaring the concurrency case's objects" > /dev/null <<'SQL'
+create table arrivals (client integer);
+set term ^ ;
+create function UdrGetRandom(range integer) returns double precision
+  external name 'quarvel_udr!GetRandom' engine udr^
+create function UdrSetRandSeed(seed integer) returns integer
+  external name 'quarvel_udr!SetRandSeed' engine udr^
+set term ; ^
+commit;
+SQL
+}
+
+# The database DB of the UDR functions, with the narrow declarations that
+# the refusal table calls.
+udr_database() {
+  local source_dir=$1 db=$2 out
+  fb_create_database "$db" || die "cannot create $db"
+  out=$(run_sql "$db" "declaring the UDR functions" \
+    -i "$source_dir/sql/quarvel-udr.sql" < /dev/null)
+  [ "$(printf '%s\n' "$out" | grep -Ec '^[[:space:]]*0(\.0+)?[[:space:]]*$')" -eq 2 ] \
+    || die "the UDR quick check did not give the seed 0 and a first draw of 0: $out"
+  run_sql "$db" "declaring the narrow UDR functions" \
+    -i "$source_dir/tests/udr/narrow.sql" < /dev/null > /dev/null
+}
+
 cmd_setup() {
   local work=$1 source_dir=$2 rootfs=$3 emulator=$4 module=$5 udr=$6
-  local fb=$work/firebird system out
+  local fb=$work/firebird system
   for system in "$rootfs"/usr/lib/*/firebird/3.0; do :; done
   [ -f "$system/firebird.msg" ] || die "no Firebird 3.0 in $rootfs"
   command -v "$emulator" > /dev/null || die "$emulator is missing (run scripts/deps.sh cross)"
@@ -101,29 +145,13 @@ cmd_setup() {
     QUARVEL_FB_DATABASE "$fb/embedded/quarvel.fdb"
   fb_load_embedded "$work"
 
-  fb_create_database "$QUARVEL_FB_DATABASE" || die "cannot create $QUARVEL_FB_DATABASE"
-  out=$(run_sql "$QUARVEL_FB_DATABASE" "declaring the legacy functions" \
-    -i "$source_dir/sql/quarvel-udf.sql" < /dev/null)
-  printf '%s\n' "$out" | grep -Eq '^[[:space:]]*0\.0+[[:space:]]*$' \
-    || die "the legacy quick check gave no first draw of 0: $out"
-  run_sql "$QUARVEL_FB_DATABASE" "declaring the concurrency case's objects" > /dev/null <<'SQL'
-create table arrivals (client integer);
-set term ^ ;
-create function UdrGetRandom(range integer) returns double precision
-  external name 'quarvel_udr!GetRandom' engine udr^
-create function UdrSetRandSeed(seed integer) returns integer
-  external name 'quarvel_udr!SetRandSeed' engine udr^
-set term ; ^
-commit;
-SQL
-
-  fb_create_database "$fb/embedded/udr.fdb" || die "cannot create $fb/embedded/udr.fdb"
-  out=$(run_sql "$fb/embedded/udr.fdb" "declaring the UDR functions" \
-    -i "$source_dir/sql/quarvel-udr.sql" < /dev/null)
-  [ "$(printf '%s\n' "$out" | grep -Ec '^[[:space:]]*0(\.0+)?[[:space:]]*$')" -eq 2 ] \
-    || die "the UDR quick check did not give the seed 0 and a first draw of 0: $out"
-  run_sql "$fb/embedded/udr.fdb" "declaring the narrow UDR functions" \
-    -i "$source_dir/tests/udr/narrow.sql" < /dev/null > /dev/null
+  # Both databases at once: every engine process takes seconds here.
+  local pids=()
+  legacy_database "$source_dir" &
+  pids+=("$!")
+  udr_database "$source_dir" "$fb/embedded/udr.fdb" &
+  pids+=("$!")
+  wait_all "${pids[@]}" || die "the databases could not be made"
   printf 'set heading off;\nselect rdb$get_context(%s, %s) from rdb$database;\n' \
     "'SYSTEM'" "'ENGINE_VERSION'" | fb_isql_embedded | fb_values \
     | sed "s/^/engine version ($QUARVEL_FB_HOST, under $emulator): /"
@@ -195,10 +223,7 @@ cmd_concurrent() {
     concurrent_client "$i" "$clients" "$rows" > "$out/client$i" &
     pids+=("$!")
   done
-  for i in "${pids[@]}"; do
-    wait "$i" || failed=1
-  done
-  [ "$failed" -eq 0 ] || { echo "FAIL a client did not finish"; return 1; }
+  wait_all "${pids[@]}" || { echo "FAIL a client did not finish"; return 1; }
   for ((i = 0; i < clients; i++)); do
     module=legacy
     [ $((i % 2)) -eq 1 ] && module=UDR
