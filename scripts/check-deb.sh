@@ -156,20 +156,21 @@ cmp -s "$build/quarvel.so" "$fb_udf/quarvel.so" || die "$fb_udf/quarvel.so is no
 [ "$(config_sums)" = "$config_before" ] || die "installing changed files in /etc/firebird"
 
 echo "== build consumers against the installed package"
-# shellcheck source=tests/packaging/consumer.sh
-source "$root/tests/packaging/consumer.sh"
+# The consumers are the installation tests' programs, run as commands.
+consumer=$root/tests/packaging/consumer.sh
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
-consumer_find_package "$work" "/usr/$libdir/cmake/quarvel" "$build"
+bash "$consumer" consumer_find_package "$work" "/usr/$libdir/cmake/quarvel" "$build"
 [ "$(pkg-config --variable=module quarvel)" = "/usr/$libdir/quarvel/quarvel.so" ] \
   || die "quarvel.pc names $(pkg-config --variable=module quarvel)"
-consumer_pkg_config "$work" "${CC:-cc}" "$build"
+bash "$consumer" consumer_pkg_config "$work" "${CC:-cc}" "$build"
 
 echo "== query the installed modules in a private embedded engine"
-# shellcheck source=tests/firebird/fb.sh
-source "$root/tests/firebird/fb.sh"
-udr_dir=$work/udr
-if $has_udr; then udr_dir=$fb_udr; fi
-bash "$root/scripts/firebird-root.sh" "$work/root" --udf "$fb_udf" --udr "$udr_dir"
+# shellcheck source=tools/firebird/lib.sh
+source "$root/tools/firebird/lib.sh"
+fb_host_describe fb3
+QUARVEL_FB_UDF_DIR=$fb_udf QUARVEL_FB_UDR_DIR=$work/udr
+if $has_udr; then QUARVEL_FB_UDR_DIR=$fb_udr; fi
+fb_make_engine_root "$work/root"
 export QUARVEL_FB_ROOT=$work/root QUARVEL_FB_LOCK=$work/root/lock
 
 # Creates a database, declares the functions with the installed script SQL,
@@ -179,10 +180,9 @@ check_interface() {
   local sql=$1 drop=$2 left
   export QUARVEL_FB_DATABASE=$work/${sql%.sql}.fdb
   fb_create_database "$QUARVEL_FB_DATABASE"
-  fb_isql_embedded -i "/usr/share/quarvel/$sql" > "$work/declare.log" 2>&1 \
-    || { cat "$work/declare.log" >&2; die "$sql failed"; }
+  fb_declare "$QUARVEL_FB_DATABASE" "/usr/share/quarvel/$sql" > /dev/null || die "$sql failed"
   echo "-- $sql"
-  fb_run_cases fb_isql_embedded "$work/generated/installed.cases"
+  fb_run_cases fb_isql_embedded "$build/generated/installed.cases"
   fb_isql_embedded -i "/usr/share/quarvel/$drop" > "$work/drop.log" 2>&1 \
     || { cat "$work/drop.log" >&2; die "$drop failed"; }
   # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
@@ -190,10 +190,8 @@ check_interface() {
     | fb_isql_embedded | fb_values)
   fb_check "$drop removes every function" 0 "$left"
 }
-# The cases, from the known-answer table (tests/known_answers.cmake).
-timeout -s KILL 60 cmake -DTABLE="$root/tests/known_answers.txt" \
-  -DINTERFACE_CASES="$root/tests/interface_cases.txt" -DOUT="$work/generated" \
-  -P "$root/tests/known_answers.cmake"
+# The cases: the build tree's, generated from the known-answer table.
+[ -f "$build/generated/installed.cases" ] || die "$build/generated/installed.cases is missing"
 check_interface quarvel-udf.sql quarvel-udf-drop.sql
 if $has_udr; then check_interface quarvel-udr.sql quarvel-udr-drop.sql; fi
 

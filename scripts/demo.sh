@@ -115,23 +115,24 @@ else
   trap 'rm -rf "$dir"' EXIT
 fi
 step "private Firebird root and database in $dir"
-bash "$root/scripts/firebird-root.sh" "$dir/root" --udf "$dir/udf" --udr "$dir/udr"
+# The embedded engine of the system's Firebird 3.0 on a root of its own,
+# through the same layer as the tests.
+# shellcheck source=tools/firebird/lib.sh
+source "$root/tools/firebird/lib.sh"
+fb_host_describe fb3
+FB_TIMEOUT=$isql_seconds
+QUARVEL_FB_UDF_DIR=$dir/udf QUARVEL_FB_UDR_DIR=$dir/udr
+fb_make_engine_root "$dir/root"
 # Copies, not links: the engine refuses a module that is a symbolic link.
 install -m 644 "$module" "$dir/udf/quarvel.so"
-
-# The embedded engine on that root, through the same helpers as the tests.
-# shellcheck source=tests/firebird/fb.sh
-source "$root/tests/firebird/fb.sh"
-FB_TIMEOUT=$isql_seconds
 QUARVEL_FB_ROOT=$dir/root
 QUARVEL_FB_LOCK=$dir/root/lock
 QUARVEL_FB_DATABASE=$dir/quarvel.fdb
-rm -f "$QUARVEL_FB_DATABASE"
 fb_create_database "$QUARVEL_FB_DATABASE"
 echo "database: $QUARVEL_FB_DATABASE"
 
 step "declaring the five functions (sql/quarvel-udf.sql)"
-fb_isql_embedded -i "$root/sql/quarvel-udf.sql"
+fb_declare "$QUARVEL_FB_DATABASE" "$root/sql/quarvel-udf.sql"
 
 step "the functions at work (scripts/demo/legacy.sql)"
 fb_isql_embedded -e -i "$root/scripts/demo/legacy.sql"
@@ -140,7 +141,7 @@ fb_isql_embedded -e -i "$root/scripts/demo/legacy.sql"
 if [ -n "$udr_module" ] && [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-udr.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
   install -m 644 "$udr_module" "$dir/udr/"
   step "declaring the UDR functions (sql/quarvel-udr.sql)"
-  fb_isql_embedded -i "$root/sql/quarvel-udr.sql"
+  fb_declare "$QUARVEL_FB_DATABASE" "$root/sql/quarvel-udr.sql"
   step "the UDR functions at work (scripts/demo/udr.sql)"
   fb_isql_embedded -e -i "$root/scripts/demo/udr.sql"
 fi
@@ -148,8 +149,9 @@ fi
 if $shell; then
   step "isql-fb on $QUARVEL_FB_DATABASE (the functions are declared; quit with QUIT;)"
   # Interactive: no time limit; the user ends the session.
+  fb_host_commands "$QUARVEL_FB_ROOT"
   FIREBIRD=$QUARVEL_FB_ROOT FIREBIRD_LOCK=$QUARVEL_FB_LOCK \
-    isql-fb -q -u SYSDBA -ch UTF8 "$QUARVEL_FB_DATABASE"
+    "${FB_ISQL[@]}" -q -u SYSDBA -ch UTF8 "$QUARVEL_FB_DATABASE"
 elif $temporary; then
   step "done; $dir is removed (scripts/demo.sh --shell gives an isql-fb prompt)"
 else

@@ -8,12 +8,12 @@
 #
 #   server.sh HOST DIR MODULE [UDR_MODULE]
 #
-# HOST is fb3 (the system's Firebird 3.0), fb4 or fb5 (tests/firebird/
-# hosts.cmake); DIR keeps everything, or is empty for a temporary folder
-# that is removed at the end. The engines are set up by the test fixtures,
-# tests/firebird/fixture.sh, with DIR/HOST as their work folder.
+# HOST is fb3 (the system's Firebird 3.0), fb4 or fb5 (tools/firebird/
+# hosts.conf); DIR keeps everything, or is empty for a temporary folder
+# that is removed at the end. The engines are set up by the Firebird layer
+# of the tests, tools/firebird/, with DIR/HOST as their work folder.
 #
-#   QUARVEL_FIREBIRD5_TREE=FILE  fb5's .tar.xz (default
+#   QUARVEL_FIREBIRD5_TREE=FILE  fb5's .tar.xz (default: hosts.conf's,
 #                                ../shared/hosts/firebird-5.0.4-linux-x64.tar.xz)
 #   QUARVEL_FB4_ROOTFS=DIR       a complete Debian root for fb4 to use in
 #                                place of making DIR/fb4-rootfs (default: the
@@ -23,7 +23,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${QUARVEL_BUILD_DIR:-$root/build}
-fixture=$root/tests/firebird/fixture.sh
+fixture=$root/tools/firebird/fixture.sh
 # The server's databases stay open this long with no attachment, so that
 # each module, and its generator, stays loaded from one client to the next.
 readonly linger_seconds=3600
@@ -47,11 +47,12 @@ else
 fi
 work=$dir/$host
 
-# shellcheck source=tests/firebird/fb.sh
-source "$root/tests/firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$root/tools/firebird/lib.sh"
+fb_load_host "$work"
 
 # A server that an earlier run left in this folder is not taken over.
-if [ -f "$work/firebird/server.env" ]; then
+if [ -f "$work/firebird/server/server.env" ]; then
   fb_load_server "$work"
   if fb_is_server_pid "$QUARVEL_FB_SERVER_PID"; then
     die "a server of an earlier run still runs in $work (pid $QUARVEL_FB_SERVER_PID): stop that run first"
@@ -67,7 +68,7 @@ finish() {
   local status=$?
   trap - EXIT INT TERM
   [ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true
-  if [ -f "$work/firebird/server.env" ]; then
+  if [ -f "$work/firebird/server/server.env" ]; then
     step "stopping the server${server_pid:+ (pid $server_pid)}"
     bash "$fixture" server-stop "$work" || status=1
     fb_load_server "$work"
@@ -101,28 +102,28 @@ case $host in
       echo "Debian root: $dir/fb4-rootfs -> $(readlink "$dir/fb4-rootfs")"
     fi
     step "host fb4: Firebird 4.0 in the Debian 13 root $dir/fb4-rootfs"
-    bash "$fixture" host "$work" "$root" "$build/generated" fb4 ;;
+    bash "$fixture" host "$work" "$build/generated" fb4 ;;
   fb5)
-    archive=${QUARVEL_FIREBIRD5_TREE:-$root/../shared/hosts/firebird-5.0.4-linux-x64.tar.xz}
+    archive=$(fb_host_archive fb5)
     [ -f "$archive" ] || die "no Firebird 5 tree at $archive (set QUARVEL_FIREBIRD5_TREE)"
     archive=$(cd "$(dirname "$archive")" && pwd)/$(basename "$archive")
     mkdir -p "$work"
     step "host fb5: Firebird 5 from $archive"
-    bash "$fixture" host "$work" "$root" "$build/generated" fb5 "$archive" ;;
+    bash "$fixture" host "$work" "$build/generated" fb5 "$archive" ;;
   *) die "unknown host $host" ;;
 esac
 
 step "engine root, module folders and the legacy database ($work/firebird)"
-rm -f "$work/firebird/server.env"
+rm -f "$work/firebird/server/server.env"
 if [ -n "$udr_module" ] && [ -f "$udr_module" ]; then
-  bash "$fixture" embedded "$work" "$root" "$module" "$udr_module"
+  bash "$fixture" embedded "$work" "$module" "$udr_module"
 else
   udr_module=''
-  bash "$fixture" embedded "$work" "$root" "$module"
+  bash "$fixture" embedded "$work" "$module"
 fi
 
 step "the private server"
-bash "$fixture" server-start "$work" "$root"
+bash "$fixture" server-start "$work"
 fb_load_embedded "$work"
 fb_load_server "$work"
 server_pid=$QUARVEL_FB_SERVER_PID
@@ -135,9 +136,7 @@ if [ -n "$udr_module" ]; then
   step "the UDR database, through the server (sql/quarvel-udr.sql)"
   udr_db=$server_db_dir/udr.fdb
   udr_dsn=127.0.0.1/$port:$udr_db
-  fb_create_database "$udr_dsn" fb_isql_server || die "cannot create $udr_db"
-  out=$(QUARVEL_FB_SERVER_DSN=$udr_dsn fb_isql_server -i "$root/sql/quarvel-udr.sql" 2>&1) \
-    || die "declaring the UDR functions failed: $out"
+  out=$(fb_new_database "$udr_dsn" udr) || die "the UDR database failed"
   # The script ends with its quick check, SetRandSeed(0) then GetRandom(100),
   # in the server's own UDR module, which therefore is loaded and past one draw.
   read -r seeded first <<< "$(fb_values <<< "$out" | grep -Ev '^(SetRandSeed|GetRandom)|^=+' | fb_words)"
@@ -154,8 +153,8 @@ fi
 # The system's isql-fb (a Firebird 3.0 client) talks to every host; the
 # tree of fb5 has an isql of its own as well.
 client=isql-fb
-[ "${QUARVEL_FB_KIND:-system}" != tree ] || client="isql-fb (or ${FB_ISQL[*]})"
-step "private Firebird server ready (${QUARVEL_FB_HOST:-fb3}, $(cat "$work/firebird/engine-version.txt"))"
+[ "$FBH_kind" != tree ] || client="isql-fb (or ${FB_ISQL[*]})"
+step "private Firebird server ready ($FBH_host, $(cat "$work/firebird/engine-version.txt"))"
 printf '%s\n' \
   "server pid: $server_pid" \
   "listening on: 127.0.0.1:$port (loopback only)" \
@@ -175,7 +174,7 @@ printf '%s\n' \
   "   DBD::Firebird: dbi:Firebird:db=PATH;host=127.0.0.1;port=$port;" \
   "   PDO_Firebird: firebird:dbname=127.0.0.1/$port:PATH)" \
   "stop: Ctrl-C here, or kill -INT $$ (the folder $( $temporary && echo 'is removed' || echo 'is kept'))" \
-  "the server stops by itself at the latest when the fixtures' server_lifetime (tests/firebird/fixture.sh) runs out"
+  "the server stops by itself at the latest when FB_SERVER_LIFETIME ($FB_SERVER_LIFETIME s, tools/firebird/lib.sh) runs out"
 
 # Waits for the signal; a server that ends on its own ends the demo.
 while fb_is_server_pid "$server_pid"; do

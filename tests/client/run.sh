@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # SQL names such as rdb$functions are not shell expansions
-# quarvel in the private SuperServer through a client that speaks the wire
+# quarvel in a host's private server through a client that speaks the wire
 # protocol itself (node-firebird, from npm), not through the server's own
-# client library as isql-fb does. Everything lives in BUILD/client/:
+# client library as isql does.
 #
-#   run.sh install BUILD
-#       Installs node-firebird (the version pinned below) into
-#       BUILD/client/node, unless it is there already. Needs npm and the
-#       npm registry, once per build tree.
-#   run.sh test BUILD SOURCE CLIENTS ROWS
+#   run.sh install NODE
+#       Installs node-firebird (the version pinned below) into the folder
+#       NODE, unless it is there already. Needs npm and the npm registry,
+#       once per build tree.
+#   run.sh test BUILD NODE CLIENTS ROWS
 #       Makes BUILD/client/legacy.fdb (sql/quarvel-udf.sql) and udr.fdb
-#       (sql/quarvel-udr.sql, tests/udr/narrow.sql) through the server and
-#       a user QUARVEL_CLIENT with EXECUTE on their functions, then runs
-#       server_client.js as that user on both, CLIENTS attachments drawing
-#       ROWS fractions each at once; drops the user at the end.
+#       (sql/quarvel-udr.sql, tests/udr/narrow.sql) through the server of
+#       the host's work folder BUILD and a user QUARVEL_CLIENT with EXECUTE
+#       on their functions, then runs server_client.js with NODE's driver
+#       as that user on both, CLIENTS attachments drawing ROWS fractions
+#       each at once; drops the user at the end.
 #
-# "test" needs the firebird_server fixture and the resource lock
-# quarvel_server_module: it reseeds both of the server's modules.
+# "test" needs the host's server (tools/firebird) and holds its resource
+# lock: it reseeds both of the server's modules.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/../firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
 
 readonly driver=node-firebird
 readonly driver_version=2.17.1
@@ -39,7 +40,7 @@ installed_version() {
 }
 
 cmd_install() {
-  local build=$1 dir=$1/client/node log
+  local dir=$1 log
   if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
     die "node and npm are needed (scripts/deps.sh client installs them)"
   fi
@@ -55,22 +56,22 @@ cmd_install() {
       --fetch-retries=1 --fetch-timeout=60000 "$driver@$driver_version" > "$log" 2>&1; then
     cat "$log" >&2
     die "could not install $driver@$driver_version from the npm registry into $dir" \
-      "(offline? with network, run: bash tests/client/run.sh install $build)"
+      "(offline? with network, run: bash tests/client/run.sh install $dir)"
   fi
   [ "$(installed_version "$dir")" = "$driver_version" ] \
     || die "npm finished but $dir holds no $driver $driver_version"
   echo "$driver $driver_version installed in $dir"
 }
 
-# Creates database NAME.fdb in WORK through the server as SYSDBA, runs the
-# declaration scripts given on it and grants EXECUTE on every function it
-# declares to the client's user, as a database owner would.
+# Creates database NAME.fdb in WORK through the server as SYSDBA, declares
+# the functions of INTERFACE on it, runs the further scripts given, and
+# grants EXECUTE on every function it declares to the client's user, as a
+# database owner would.
 make_database() {
-  local work=$1 name=$2 dsn functions
-  shift 2
-  rm -f "$work/$name.fdb"
+  local work=$1 name=$2 interface=$3 dsn functions
+  shift 3
   dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/$name.fdb
-  fb_create_database "$dsn" fb_isql_server || die "cannot create $work/$name.fdb through the server"
+  fb_new_database "$dsn" "$interface" > /dev/null || die "cannot make $work/$name.fdb through the server"
   for script in "$@"; do
     QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server -i "$script" > /dev/null \
       || die "$script failed through the server on $name.fdb"
@@ -100,27 +101,28 @@ drop_client_user() {
 }
 
 cmd_test() {
-  local build=$1 source_dir=$2 clients=$3 rows=$4 work=$1/client attempt status
-  [ "$(installed_version "$work/node")" = "$driver_version" ] \
-    || die "$driver $driver_version is not in $work/node: run run.sh install $build"
+  local build=$1 node=$2 clients=$3 rows=$4 work=$1/client attempt status
+  [ "$(installed_version "$node")" = "$driver_version" ] \
+    || die "$driver $driver_version is not in $node: run run.sh install $node"
+  mkdir -p "$work"
   fb_load_server "$build"
   fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || die "the fixture's server (pid $QUARVEL_FB_SERVER_PID) is not running"
 
   # The client logs in as an ordinary user on databases of its own, made
   # and declared through the server as a user would on theirs; nothing
   # else opens them.
-  export QUARVEL_CLIENT_DRIVER=$work/node/node_modules/$driver \
+  export QUARVEL_CLIENT_DRIVER=$node/node_modules/$driver \
     QUARVEL_CLIENT_PORT=$QUARVEL_FB_SERVER_PORT \
     QUARVEL_CLIENT_USER=$client_user \
     QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
     QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb \
     QUARVEL_CLIENT_UDR_DB=$work/udr.fdb \
     QUARVEL_CLIENT_KNOWN=$build/generated/known_answers.sh \
-    QUARVEL_CLIENT_BAD_ARGUMENTS=$source_dir/tests/udr/bad-arguments.txt \
+    QUARVEL_CLIENT_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/bad-arguments.txt \
     QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30))
   trap drop_client_user EXIT
-  make_database "$work" legacy "$source_dir/sql/quarvel-udf.sql"
-  make_database "$work" udr "$source_dir/sql/quarvel-udr.sql" "$source_dir/tests/udr/narrow.sql"
+  make_database "$work" legacy legacy
+  make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql"
 
   # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
   # offset when the salt it receives is shorter than 64 hex digits (the
@@ -141,14 +143,13 @@ cmd_test() {
   timeout -s KILL "$node_seconds" node "$here/server_client.js" "$clients" "$rows"
 }
 
-# Node resolves the driver's path, so BUILD becomes absolute.
-[ $# -ge 2 ] || die "usage: run.sh install BUILD | test BUILD SOURCE CLIENTS ROWS"
-build=$(cd "$2" && pwd) || die "no build tree $2"
-
-case $1 in
-  install) [ $# -eq 2 ] || die "usage: run.sh install BUILD"
-    cmd_install "$build" ;;
-  test) [ $# -eq 5 ] || die "usage: run.sh test BUILD SOURCE CLIENTS ROWS"
-    cmd_test "$build" "$3" "$4" "$5" ;;
-  *) die "usage: run.sh install BUILD | test BUILD SOURCE CLIENTS ROWS" ;;
+usage="usage: run.sh install NODE | test BUILD NODE CLIENTS ROWS"
+case ${1:-} in
+  install) [ $# -eq 2 ] || die "$usage"
+    mkdir -p "$2"
+    cmd_install "$(cd "$2" && pwd)" ;;
+  test) [ $# -eq 5 ] || die "$usage"
+    # Node resolves the driver's path, so the folders become absolute.
+    cmd_test "$(cd "$2" && pwd)" "$(cd "$3" && pwd)" "$4" "$5" ;;
+  *) die "$usage" ;;
 esac

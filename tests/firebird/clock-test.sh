@@ -10,8 +10,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
 fb_load_embedded "$1"
 check=$2
 [ -z "${3:-}" ] || QUARVEL_FB_DATABASE=$3

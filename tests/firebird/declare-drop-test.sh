@@ -3,14 +3,14 @@
 # first declares exactly the five functions under their C names, the second
 # removes all of them, and the first runs again cleanly afterwards.
 #
-#   declare-drop-test.sh SOURCE BUILD     needs the firebird_root fixture
+#   declare-drop-test.sh BUILD     needs the firebird_root fixture
 set -euo pipefail
 
-source_dir=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/fb.sh"
-fb_load_embedded "$2"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
+fb_load_embedded "$1"
+sql=$FB_SOURCE/sql
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,10 +27,10 @@ declared() {
 
 failed=0
 all="GETRANDOM=GetRandom@quarvel INITRANDOM=InitRandom@quarvel RANDOMSTR=RandomStr@quarvel RANDOMSTRE=RandomStrE@quarvel SETRANDSEED=SetRandSeed@quarvel"
-fb_isql_embedded -i "$source_dir/sql/quarvel-udf.sql" > /dev/null
+fb_isql_embedded -i "$sql/quarvel-udf.sql" > /dev/null
 fb_check "declared: the five functions" "$all" "$(declared)" || failed=1
-fb_isql_embedded -i "$source_dir/sql/quarvel-udf-drop.sql"
+fb_isql_embedded -i "$sql/quarvel-udf-drop.sql"
 fb_check "dropped: none left" "" "$(declared)" || failed=1
-fb_isql_embedded -i "$source_dir/sql/quarvel-udf.sql" > /dev/null
+fb_isql_embedded -i "$sql/quarvel-udf.sql" > /dev/null
 fb_check "declared again after the drop" "$all" "$(declared)" || failed=1
 exit "$failed"

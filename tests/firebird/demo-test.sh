@@ -27,8 +27,10 @@ source_dir=$1
 build=$2
 modules=(--module "$3")
 [ -z "${4:-}" ] || modules+=(--udr-module "$4")
-# shellcheck source=tests/firebird/fb.sh
-source "$source_dir/tests/firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$source_dir/tools/firebird/lib.sh"
+# The demo's server runs on the system's Firebird 3.0.
+fb_host_describe fb3
 # shellcheck source=/dev/null
 source "$build/generated/known_answers.sh"
 
@@ -76,7 +78,7 @@ test_server() {
   local -a five
   read -ra five <<< "$ka_seed_zero_five_of_100_results"
   # A server left by an interrupted earlier run of this test is stopped.
-  bash "$source_dir/tests/firebird/fixture.sh" server-stop "$dir/fb3"
+  bash "$source_dir/tools/firebird/fixture.sh" server-stop "$dir/fb3"
   # Job control, so that the demo in the background does not ignore SIGINT.
   set -m
   bash "$source_dir/scripts/demo.sh" "${modules[@]}" --server "$dir" > "$out" 2>&1 &
@@ -84,7 +86,7 @@ test_server() {
   set +m
   # Whatever happens, no demo and no server outlive the test.
   trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-        bash "$source_dir/tests/firebird/fixture.sh" server-stop "$dir/fb3" || true
+        bash "$source_dir/tools/firebird/fixture.sh" server-stop "$dir/fb3" || true
         rm -rf "$work"' EXIT
   for ((i = 0; i < server_start_seconds * 5; i++)); do
     grep -q '^password file: ' "$out" && break

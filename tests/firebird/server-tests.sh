@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2154  # ka_* come from the generated known_answers.sh
-# Tests of quarvel.so inside the private SuperServer, where every attachment
-# shares one loaded module and so one generator.
+# Tests of a module inside a private server, where every attachment shares
+# one loaded module and so one generator. DSN names the database on the
+# server (HOST/PORT:PATH) whose functions are drawn from, PASSWORD_FILE
+# holds SYSDBA's password; BUILD is the host's work folder, whose programs
+# are the client.
 #
-#   server-tests.sh shared BUILD KNOWN
+#   server-tests.sh shared BUILD DSN PASSWORD_FILE KNOWN
 #       A seed set in one attachment decides what the next attachments draw;
 #       KNOWN is the build's generated/known_answers.sh.
-#   server-tests.sh concurrent BUILD CLIENTS ROWS CHECK
+#   server-tests.sh concurrent BUILD DSN PASSWORD_FILE CLIENTS ROWS CHECK
 #       After SetRandSeed(0), CLIENTS attachments at once each fetch ROWS
 #       fractions; together they must receive exactly the first
 #       CLIENTS * ROWS states of the sequence, none twice, each client's in
@@ -14,13 +17,13 @@
 #       program (tests/sequence_check.c), which knows the sequence from the
 #       reference stepper.
 #
-# Both need the firebird_server fixture and the resource lock
-# quarvel_server_module (they reseed the server's generator).
+# Both reseed the server's generator: the caller holds the server's
+# resource lock (tools/firebird/firebird.cmake).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
 
 # Runs SQL from the arguments in a new attachment to the server and prints
 # the values it returned on one line.
@@ -70,13 +73,14 @@ SQL
   "$check" "$((clients * rows))" "$out"/client*
 }
 
-case ${1:-} in
-  shared) [ $# -eq 3 ] || exit 2
-    fb_load_server "$2"
-    test_shared "$3" ;;
-  concurrent) [ $# -eq 5 ] || exit 2
-    fb_load_server "$2"
-    test_concurrent "$3" "$4" "$5" ;;
-  *) echo "usage: server-tests.sh shared BUILD KNOWN | concurrent BUILD CLIENTS ROWS CHECK" >&2
+[ $# -ge 4 ] || { echo "usage: server-tests.sh shared|concurrent BUILD DSN PASSWORD_FILE ..." >&2; exit 2; }
+fb_load_embedded "$2"
+QUARVEL_FB_SERVER_DSN=$3 QUARVEL_FB_PASSWORD_FILE=$4
+case $1 in
+  shared) [ $# -eq 5 ] || exit 2
+    test_shared "$5" ;;
+  concurrent) [ $# -eq 7 ] || exit 2
+    test_concurrent "$5" "$6" "$7" ;;
+  *) echo "usage: server-tests.sh shared BUILD DSN PASSWORD_FILE KNOWN | concurrent BUILD DSN PASSWORD_FILE CLIENTS ROWS CHECK" >&2
      exit 2 ;;
 esac

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Builds and runs the consumers of an installed quarvel. Source from bash;
+# Builds and runs the consumers of an installed quarvel. Source from bash,
+# or run one function as a command (bash consumer.sh FUNCTION ARG...);
 # every command runs under a timeout, and a failure ends the caller (set -e).
 
 # The C host checks the module against the tests' reference stepper
@@ -42,3 +43,8 @@ consumer_pkg_config() {
     "$here/../c_host.c" -o "$work/pc_host" -ldl
   timeout -s KILL 30 "$work/pc_host"
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  "$@"
+fi

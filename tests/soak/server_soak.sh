@@ -4,10 +4,10 @@
 # once for a bounded time, as a busy server does, and the server must come
 # through unharmed.
 #
-#   server_soak.sh BUILD SOURCE [--udr] [SECONDS]
+#   server_soak.sh BUILD [--udr] [SECONDS]
 #
-# BUILD is the host's work folder (tests/firebird/fb.sh; the build tree for
-# the system's Firebird 3.0).
+# BUILD is the host's work folder (tools/firebird/README.md; the build tree
+# for the system's Firebird 3.0).
 # 16 clients draw without pause through GetRandom, RandomStr and RandomStrE
 # at random valid arguments (string lengths within the declared 255), each
 # result checked against its range, length and alphabet, while one more
@@ -21,13 +21,13 @@
 # BUILD/reliability/server-soak.txt. SECONDS defaults to
 # $QUARVEL_SOAK_SECONDS or 60.
 #
-# Needs the firebird_server fixture and the resource lock
-# quarvel_server_module (it reseeds the server's generators).
+# Needs the host's server and holds its resource lock (it reseeds the
+# server's generators).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/../firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
 
 readonly clients=16
 readonly statements=40      # per attachment of a drawing client
@@ -38,9 +38,9 @@ readonly fault_pattern='access violation|segmentation|signal|bugcheck|consistenc
 
 die() { echo "server_soak.sh: $*" >&2; exit 1; }
 
-[ $# -ge 2 ] || die "usage: server_soak.sh BUILD SOURCE [--udr] [SECONDS]"
-build=$1 source_dir=$2
-shift 2
+[ $# -ge 1 ] || die "usage: server_soak.sh BUILD [--udr] [SECONDS]"
+build=$1
+shift
 udr=false
 if [ "${1:-}" = --udr ]; then udr=true; shift; fi
 seconds=${1:-${QUARVEL_SOAK_SECONDS:-60}}
@@ -51,8 +51,8 @@ fb_load_server "$build"
 # Logs the engine writes to: a firebird.log in its root where the build
 # keeps it there (a relocatable tree does), Debian's fixed log otherwise
 # (for a host in a Debian root, that root's), and the server's own output.
-case ${QUARVEL_FB_KIND:-system} in
-  chroot) system_log=$(printf '%s\n' "$QUARVEL_FB_ROOTFS"/usr/lib/*/firebird/"$QUARVEL_FB_SERIES"/firebird"$QUARVEL_FB_SERIES".log | head -1) ;;
+case $FBH_kind in
+  chroot) system_log=$(printf '%s\n' "$QUARVEL_FB_ROOTFS"/usr/lib/*/firebird/"$FBH_series"/firebird"$FBH_series".log | head -1) ;;
   *) system_log=/var/log/firebird/firebird3.0.log ;;
 esac
 readonly system_log
@@ -169,9 +169,7 @@ if $udr; then
   interfaces=legacy+UDR
   [ -f "$QUARVEL_FB_UDR_DIR/libquarvel_udr.so" ] || die "no libquarvel_udr.so in $QUARVEL_FB_UDR_DIR"
   udr_dsn="127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/udr.fdb"
-  fb_create_database "$udr_dsn" fb_isql_server || die "cannot create $udr_dsn"
-  QUARVEL_FB_SERVER_DSN=$udr_dsn fb_isql_server -i "$source_dir/sql/quarvel-udr.sql" > /dev/null \
-    || die "declaring the UDR functions failed"
+  fb_new_database "$udr_dsn" udr > /dev/null || die "the UDR database failed"
 fi
 
 start=$(date +%s)

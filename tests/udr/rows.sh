@@ -4,27 +4,27 @@
 # engine, against the scalar functions whose draws each row takes. Uses the
 # fixtures of tests/firebird; keeps its database in BUILD/udr/rows.fdb.
 #
-#   rows.sh database BUILD SOURCE    rows.fdb: sql/quarvel-udr.sql and
+#   rows.sh database BUILD           rows.fdb: sql/quarvel-udr.sql and
 #                                    rows-declarations.sql
 #   rows.sh same BUILD               from one seed, the procedure's rows and the
 #                                    state after them equal the scalar calls'
 #   rows.sh edges BUILD              NULLs and row counts <= 0: no rows, no step;
 #                                    FIRST n and an early LEAVE draw n rows only
 #   rows.sh errors BUILD             every refused call: its error, no step
-#   rows.sh server BUILD CLIENTS ROWS
-#                                    after one seed, CLIENTS attachments of the
-#                                    private SuperServer take ROWS rows each at
+#   rows.sh server BUILD DSN PASSWORD_FILE CLIENTS ROWS
+#                                    after one seed, CLIENTS attachments of a
+#                                    private server's database DSN (with the
+#                                    UDR declarations) take ROWS rows each at
 #                                    once: together exactly the rows and the
 #                                    final state of one caller's scalar calls
 #
-# BUILD is the CMake build tree, SOURCE the source tree. "server" uses
-# udr.sh's BUILD/udr/server.fdb and needs the resource lock
-# quarvel_server_module.
+# BUILD is the host's work folder. "server" reseeds the server's module: the
+# caller holds the server's resource lock.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/firebird/fb.sh
-source "$here/../firebird/fb.sh"
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
 
 die() { echo "rows.sh: $*" >&2; exit 1; }
 
@@ -85,12 +85,8 @@ procedure_rows() {
 }
 
 cmd_database() {
-  local source_dir=$1 out
   mkdir -p "$work"
-  rm -f "$rows_db"
-  fb_create_database "$rows_db" || die "cannot create $rows_db"
-  out=$(rows_embedded < "$source_dir/sql/quarvel-udr.sql" 2>&1) \
-    || die "sql/quarvel-udr.sql failed: $out"
+  fb_new_database "$rows_db" udr > /dev/null || die "the rows database failed"
   rows_embedded < "$here/rows-declarations.sql" || die "rows-declarations.sql failed"
   echo "rows database ready: $rows_db"
 }
@@ -196,11 +192,10 @@ cmd_errors() {
 # state. From the same seed one attachment then makes CLIENTS * ROWS rows
 # with the scalar calls. The clients' rows, sorted, must be those rows,
 # sorted (so none lost, none repeated, each one unbroken run), and the two
-# states after must agree. Needs udr.sh's server database.
+# states after must agree.
 cmd_server() {
-  local clients=$1 rows=$2 seed=20261218 out got want failed=0
-  fb_load_server "$build"
-  QUARVEL_FB_SERVER_DSN=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/server.fdb
+  local clients=$3 rows=$4 seed=20261218 out got want failed=0
+  QUARVEL_FB_SERVER_DSN=$1 QUARVEL_FB_PASSWORD_FILE=$2
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach() { printf 'set heading off;\n%s\n' "$@" | fb_isql_server | squeeze; }
@@ -234,7 +229,7 @@ work=$build/udr
 rows_db=$work/rows.fdb
 fb_load_embedded "$build"
 case $command in
-  database) cmd_database "$3" ;;
+  database) cmd_database ;;
   same) cmd_same ;;
   edges) cmd_edges ;;
   errors) cmd_errors ;;

@@ -2,9 +2,10 @@
 # Creates a private Firebird root directory, so that the engine (embedded
 # in isql-fb, or a private /usr/sbin/firebird) runs with its own
 # configuration, lock files and module folders, and never touches the
-# system's server or its settings.
+# system's server or its settings. lib.sh's fb_make_engine_root calls it
+# for every host; it also runs on its own:
 #
-#   scripts/firebird-root.sh ROOT [--udf DIR] [--udr DIR] [--set KEY=VALUE]...
+#   tools/firebird/root.sh ROOT [--udf DIR] [--udr DIR] [--set KEY=VALUE]...
 #                                 [--system DIR] [--conf DIR] [--tree]
 #
 #   ROOT            created if missing; receives copies of the system's
@@ -27,9 +28,9 @@
 #                   With --system and --conf another installation (say, one
 #                   in a private Debian root) is the model.
 #   --tree          ROOT is itself a complete, relocatable Firebird tree
-#                   (bin/, plugins/, firebird.conf, ...): its own
-#                   firebird.conf and plugins.conf are changed in place and
-#                   nothing is copied.
+#                   (bin/, firebird.conf, ...): its own firebird.conf and
+#                   plugins.conf (where the series has one) are changed in
+#                   place and nothing is copied.
 #
 # The engine refuses modules that are symbolic links: copy module files
 # into the UDF/UDR folders (install -m 644 FILE DIR/), never link them.
@@ -82,13 +83,13 @@ find_system_root() {
       return
     fi
   done
-  echo "firebird-root.sh: no Firebird 3 installation found (run scripts/deps.sh firebird)" >&2
+  echo "root.sh: no Firebird 3 installation found (run scripts/deps.sh firebird)" >&2
   exit 1
 }
 
 if $tree; then
-  [ -f "$root/firebird.conf" ] && [ -f "$root/plugins.conf" ] \
-    || { echo "firebird-root.sh: $root is no Firebird tree (firebird.conf, plugins.conf)" >&2; exit 1; }
+  [ -f "$root/firebird.conf" ] \
+    || { echo "root.sh: $root is no Firebird tree (no firebird.conf)" >&2; exit 1; }
   system_root=$root
   system_conf=$root
 else
@@ -112,7 +113,7 @@ for kv in "${settings[@]}"; do
   key=${kv%%=*}
   value=${kv#*=}
   if [[ $kv != *=* || ! $key =~ ^[A-Za-z][A-Za-z0-9_]*$ || $value == *$'\n'* ]]; then
-    echo "firebird-root.sh: bad setting '$kv' (want KEY=VALUE on one line)" >&2
+    echo "root.sh: bad setting '$kv' (want KEY=VALUE on one line)" >&2
     exit 2
   fi
   keys+=("$key")
@@ -129,7 +130,7 @@ done
 conf=$root/firebird.conf
 sed "${sed_args[@]}" "$system_conf/firebird.conf" > "$conf.tmp"
 {
-  printf '\n# Private root made by firebird-root.sh\n'
+  printf '\n# Private root made by tools/firebird/root.sh\n'
   for i in "${!keys[@]}"; do
     printf '%s = %s\n' "${keys[$i]}" "${values[$i]}"
   done
@@ -138,13 +139,16 @@ mv "$conf.tmp" "$conf"
 
 # plugins.conf: the system's file with the UDR module folder replaced. Read
 # line by line so that no character of the folder's name is interpreted.
-while IFS= read -r line || [ -n "$line" ]; do
-  if [[ $line =~ ^([[:space:]]*path[[:space:]]*=) ]]; then
-    line="${BASH_REMATCH[1]} $udr_dir"
-  fi
-  printf '%s\n' "$line"
-done < "$system_conf/plugins.conf" > "$root/plugins.conf.tmp"
-mv "$root/plugins.conf.tmp" "$root/plugins.conf"
+# Series before 3.0 have no plugins (and no UDR).
+if [ -f "$system_conf/plugins.conf" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line =~ ^([[:space:]]*path[[:space:]]*=) ]]; then
+      line="${BASH_REMATCH[1]} $udr_dir"
+    fi
+    printf '%s\n' "$line"
+  done < "$system_conf/plugins.conf" > "$root/plugins.conf.tmp"
+  mv "$root/plugins.conf.tmp" "$root/plugins.conf"
+fi
 $tree && exit 0
 cp "$system_root/firebird.msg" "$root/firebird.msg"
 # Debian links intl/fbintl.conf to its /etc folder by an absolute name,

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Tables of the in-host benchmark from its raw timings.
+
+    bench/firebird_tables.py TIMINGS.tsv
+
+bench/firebird/rows.sh writes TIMINGS.tsv and runs this on it: one line a
+measurement, tab-separated, after a header line "host round measure case
+value". The measures:
+
+    select_ms, insert_ms  milliseconds of the SELECT or INSERT of one case
+    server1, serverN      rows (calls) per second of 1 and of N clients
+    syscalls_NAME         system calls (all, rt_sigprocmask, rt_sigaction)
+                          of one isql process counting the sample's rows
+    info                  what the host's tables name: engine, load_before,
+                          load_after, rows, clients, rounds, sample
+
+For each host, in the order of the file, it prints the time per row of
+each SELECT, then ratios taken within each round (so a change in the
+machine's load touches both sides alike), summarised as the median with
+the lowest and highest round, and the goals with whether this run met
+them: in every round, by the median, or missed.
+"""
+import csv
+import sys
+
+from ratios import median
+
+SELECTS = ("constants", "procedure floor", "procedure", "UDR scalar", "legacy", "SQL RAND()")
+SERVER_CASES = ("procedure rows", "UDR GetRandom calls")
+SYSCALLS = ("all", "rt_sigprocmask", "rt_sigaction")
+
+
+def load(path):
+    """Maps each host, in file order, to {(measure, case, round): value}
+    and its info."""
+    hosts = {}
+    with open(path, encoding="utf-8", newline="") as f:
+        for row in csv.DictReader(f, delimiter="\t"):
+            values, info = hosts.setdefault(row["host"], ({}, {}))
+            if row["measure"] == "info":
+                info[row["case"]] = row["value"]
+            else:
+                values[row["measure"], row["case"], int(row["round"])] = float(row["value"])
+    return hosts
+
+
+def summary(label, ratios, goal=None, at_least=True):
+    """One line: LABEL, the median [min - max] of the per-round RATIOS and
+    the verdict on GOAL (at least or at most)."""
+    if not ratios:
+        return f"  {label:<52} not measurable"
+    mid, lo, hi = median(ratios), min(ratios), max(ratios)
+    verdict = ""
+    if goal is not None:
+        worst = lo if at_least else hi
+        met = (lambda x: x >= goal) if at_least else (lambda x: x <= goal)
+        word = "met in every round" if met(worst) else ("met by the median" if met(mid) else "missed")
+        verdict = f"  goal {'>=' if at_least else '<='} {goal:.1f}: {word}"
+    return f"  {label:<52} {mid:7.2f}  [{lo:.2f} - {hi:.2f}]{verdict}"
+
+
+def host_tables(host, values, info):
+    rounds = range(1, int(info["rounds"]) + 1)
+    rows, clients = int(info["rows"]), info["clients"]
+    selects = [c for c in SELECTS if ("select_ms", c, 1) in values]
+    inserts = [c for c in selects if ("insert_ms", c, 1) in values and c != "constants"]
+    others = [c for c in ("UDR scalar", "legacy", "SQL RAND()") if c in selects]
+
+    def per_round(f):
+        """f(round) for each round where it can be taken (a zero divisor cannot)."""
+        out = []
+        for i in rounds:
+            try:
+                out.append(f(i))
+            except ZeroDivisionError:
+                pass
+        return out
+
+    def us(measure, case, i):
+        return values[measure, case, i] * 1000 / rows
+
+    out = [f"\n{host}: Firebird {info['engine']} (embedded and SuperServer)",
+           f"machine: {info['load_before']} before the rounds, {info['load_after']} after",
+           f"\n{len(rounds)} rounds; ratios per round, shown as median [min - max]",
+           f"\nSELECT of {rows} rows of (number, 5..9-letter string), us per row, median of rounds"]
+    for case in selects:
+        out.append(f"  {case:<20} {median(per_round(lambda i: us('select_ms', case, i))):8.3f}")
+    fetch = median(per_round(lambda i: us("select_ms", "procedure", i) - us("select_ms", "procedure floor", i)))
+    out.append(f"  {'procedure - floor':<20} {fetch:8.3f}  (the draws and the string: the rest is the engine's fetch)")
+
+    def net(case, i):
+        return us("select_ms", case, i) - us("select_ms", "constants", i)
+
+    def positive(x):
+        if x <= 0:
+            raise ZeroDivisionError
+        return x
+
+    out.append("\nSELECT, net cost per row (minus the constant rows' cost) against the procedure's")
+    for case in others:
+        goal = 4 if case == "UDR scalar" else None
+        out.append(summary(f"{case} net / procedure net",
+                           per_round(lambda i: net(case, i) / positive(net("procedure", i))), goal))
+    out.append("\nSELECT, whole statement against the procedure's")
+    for case in others:
+        out.append(summary(f"{case} / procedure", per_round(
+            lambda i: values["select_ms", case, i] / values["select_ms", "procedure", i])))
+    out.append(f"\nINSERT of {rows} rows, against inserting {rows} constant rows")
+    for case in inserts:
+        goal = 1.3 if case == "procedure" else None
+        out.append(summary(f"INSERT {case} / INSERT constants", per_round(
+            lambda i: values["insert_ms", case, i] / values["insert_ms", "constants", i]), goal, False))
+
+    many = f"server{clients}"
+    out.append(f"\nPrivate SuperServer, {rows} rows or calls per client, total per second")
+    for case in SERVER_CASES:
+        one = median(per_round(lambda i: values["server1", case, i]))
+        all_ = median(per_round(lambda i: values[many, case, i]))
+        out.append(f"  {case:<20}  1 client {one:12.0f}/s   {clients} clients {all_:12.0f}/s   (medians)")
+    for case in SERVER_CASES:
+        out.append(summary(f"{case}: {clients} clients / 1 client", per_round(
+            lambda i: values[many, case, i] / values["server1", case, i])))
+    out.append(summary(f"{clients} clients: procedure rows/s / GetRandom calls/s", per_round(
+        lambda i: values[many, "procedure rows", i] / values[many, "UDR GetRandom calls", i]), 3))
+
+    strace = [c for (m, c, _) in values if m == "syscalls_all" and c != "constants"]
+    if strace:
+        sample = int(info["sample"])
+        out.append(f"\nSystem calls per row of {sample}, minus those of {sample} rows of constants"
+                   " (strace -c -f on the embedded isql)")
+        out.append(f"  {'':<22} {'all':>10} {'rt_sigprocmask':>16} {'rt_sigaction':>14}")
+        for case in strace:
+            cells = [(values[f"syscalls_{s}", case, 1] - values[f"syscalls_{s}", "constants", 1]) / sample
+                     for s in SYSCALLS]
+            out.append(f"  {case:<22} {cells[0]:10.2f} {cells[1]:16.2f} {cells[2]:14.2f}")
+    return "\n".join(out)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        return 2
+    hosts = load(sys.argv[1])
+    if not hosts:
+        print(f"firebird_tables.py: no timings in {sys.argv[1]}", file=sys.stderr)
+        return 1
+    for host, (values, info) in hosts.items():
+        print(host_tables(host, values, info))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
