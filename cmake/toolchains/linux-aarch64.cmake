@@ -3,7 +3,4 @@
 #   cmake --workflow --preset linux-aarch64
 set(QUARVEL_CROSS_TRIPLET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-# Debian's name of the architecture, for the root with its Firebird 3.0
-# (cmake/FirebirdForeignRoot.cmake).
-set(QUARVEL_CROSS_DEBIAN_ARCH arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -3,7 +3,4 @@
 #   cmake --workflow --preset linux-s390x
 set(QUARVEL_CROSS_TRIPLET s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-# Debian's name of the architecture, for the root with its Firebird 3.0
-# (cmake/FirebirdForeignRoot.cmake).
-set(QUARVEL_CROSS_DEBIAN_ARCH s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
