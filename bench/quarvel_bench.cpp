@@ -1,5 +1,5 @@
-// The module's functions against the references, called the way a host
-// calls them: through pointers from dlsym (the references through pointers
+// The module's functions against the baselines, called the way a host
+// calls them: through pointers from dlsym (the baselines through pointers
 // as well), in a process that has started a thread.
 //
 // Names: Function/implementation[/length][/real_time/threads:N], where the
@@ -7,7 +7,7 @@
 //   module    the shipped module, dispatching to the best fill it finds;
 //   baseline  the same module built without run-time dispatch (SSE2 on
 //             x86-64);
-//   plain, locked, floor, cas  the references of reference.h.
+//   plain, locked, floor, cas  the baselines of baseline.h.
 // bench/ratios.py turns the JSON output into the ratio table and the plot.
 #include <benchmark/benchmark.h>
 
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "baseline.h"
 #include "module_host.h"
-#include "reference.h"
 
 namespace {
 
@@ -59,16 +59,16 @@ void BenchString(benchmark::State &state, StringFn fn) {
   state.SetBytesProcessed(state.iterations() * length);
 }
 
-// Each implementation writes the same strings as the plain reference from
+// Each implementation writes the same strings as the plain baseline from
 // the same state, so the measurements compare equal work.
 bool SameOutput(const Implementation &impl, const ModuleApi &seeded_by) {
   for (StringFn fn : {impl.random_str, impl.random_str_e}) {
-    StringFn ref = fn == impl.random_str ? bench_reference::PlainRandomStr
-                                         : bench_reference::PlainRandomStrE;
+    StringFn ref = fn == impl.random_str ? bench_baseline::PlainRandomStr
+                                         : bench_baseline::PlainRandomStrE;
     for (int32_t length : kLengths) {
       std::vector<char> got(static_cast<size_t>(length) + 1), want(got.size());
       seeded_by.Seed(12345);
-      bench_reference::Seed(12345);
+      bench_baseline::Seed(12345);
       fn(&length, &length, got.data());
       ref(&length, &length, want.data());
       if (got != want) return false;
@@ -115,18 +115,18 @@ int main(int argc, char **argv) {
   const ModuleApi &b = baseline->api();
   const Implementation shipped{"module", m.get_random, m.random_str, m.random_str_e};
   const Implementation no_dispatch{"baseline", nullptr, b.random_str, b.random_str_e};
-  const Implementation cas{"cas", nullptr, bench_reference::CasRandomStr,
-                           bench_reference::CasRandomStrE};
+  const Implementation cas{"cas", nullptr, bench_baseline::CasRandomStr,
+                           bench_baseline::CasRandomStrE};
   if (!SameOutput(shipped, m) || !SameOutput(no_dispatch, b) || !SameOutput(cas, m)) {
     std::fprintf(stderr, "quarvel_bench: an implementation's strings differ from plain\n");
     return 1;
   }
   Register(shipped);
   Register(no_dispatch);
-  Register({"plain", bench_reference::PlainGetRandom, bench_reference::PlainRandomStr,
-            bench_reference::PlainRandomStrE});
-  Register({"locked", bench_reference::LockedGetRandom, nullptr, nullptr});
-  Register({"floor", bench_reference::FloorGetRandom, nullptr, nullptr});
+  Register({"plain", bench_baseline::PlainGetRandom, bench_baseline::PlainRandomStr,
+            bench_baseline::PlainRandomStrE});
+  Register({"locked", bench_baseline::LockedGetRandom, nullptr, nullptr});
+  Register({"floor", bench_baseline::FloorGetRandom, nullptr, nullptr});
   Register(cas);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -7,11 +7,11 @@
 # lib/quarvel/ (quarvel::module of the CMake package, `module` of
 # quarvel.pc), its copies in the Firebird folders QUARVEL_FIREBIRD_UDF_DIR
 # and QUARVEL_FIREBIRD_UDR_DIR (relative to P; with the Debian package's
-# prefix /usr they are Debian Firebird 3.0's own folders), the SQL scripts
+# prefix /usr they are Debian's own Firebird folders), the SQL scripts
 # and the documents in share/quarvel/. The generator library and its
 # headers are internal and never installed. `cpack --config
-# BUILD/CPackConfig.cmake` builds quarvel_<version>_<arch>.deb from the same
-# rules with the prefix /usr.
+# BUILD/CPackConfig.cmake` builds quarvel_<version>~deb<release>_<arch>.deb
+# from the same rules with the prefix /usr.
 #
 # A sanitizer build links its runtime into every target, so nothing of it is
 # fit to install.
@@ -88,34 +88,80 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-# One package with everything above, installed to /usr, which drops the
-# modules into Debian's Firebird 3.0 and changes none of its configuration
-# (the administrator enables the module folder).
+# One package with everything above, installed to /usr, for one Debian
+# release: its modules in the folders of that release's Firebird
+# (QUARVEL_FIREBIRD_SERIES: 3.0 on Debian 12, 4.0 on Debian 13), the
+# release in its version (0.1.0~deb12, 0.1.0~deb13) and file name. It
+# depends on that Firebird's server core, so the package of one release
+# does not install on the other, where the server would never find its
+# modules; it changes none of the server's configuration (the
+# administrator enables the UDF folder).
+set(_debian_release_of_3.0 12)
+set(_debian_release_of_4.0 13)
+set(QUARVEL_DEBIAN_RELEASE "${_debian_release_of_${QUARVEL_FIREBIRD_SERIES}}")
+if(NOT QUARVEL_DEBIAN_RELEASE)
+  message(STATUS "Debian package: none, for no Debian release packages Firebird ${QUARVEL_FIREBIRD_SERIES}")
+  return()
+endif()
+foreach(dir QUARVEL_FIREBIRD_UDF_DIR QUARVEL_FIREBIRD_UDR_DIR)
+  if(${dir} AND NOT ${dir} MATCHES "/firebird/${QUARVEL_FIREBIRD_SERIES}/")
+    message(STATUS "Debian package: none, for ${dir}=${${dir}} is not a folder of "
+      "Debian ${QUARVEL_DEBIAN_RELEASE}'s Firebird ${QUARVEL_FIREBIRD_SERIES}")
+    return()
+  endif()
+endforeach()
 set(QUARVEL_PACKAGE_CONTACT "quarvel maintainers <maintainers@quarvel.invalid>" CACHE STRING
   "Maintainer field of the Debian package")
+set(_firebird firebird${QUARVEL_FIREBIRD_SERIES})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quarvel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}~deb${QUARVEL_DEBIAN_RELEASE})
 set(CPACK_PACKAGE_CONTACT ${QUARVEL_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_DESCRIPTION
   "Five external functions (GetRandom, SetRandSeed, InitRandom, RandomStr,
 RandomStrE) over one reproducible 32-bit generator, as a legacy external
-function module and a UDR module for Firebird 3.0, with the SQL scripts
-that declare them, and the header, CMake package and pkg-config file for
-programs that load the module.")
+function module and a UDR module for Debian ${QUARVEL_DEBIAN_RELEASE}'s Firebird ${QUARVEL_FIREBIRD_SERIES}, with the SQL
+scripts that declare them, and the header, CMake package and pkg-config
+file for programs that load the module.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
+# The libraries the modules need are found from them and added to this.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_ENHANCES firebird3.0-server-core)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${_firebird}-server-core)
+set(CPACK_DEBIAN_PACKAGE_ENHANCES ${_firebird}-server-core)
 # isql-fb runs the SQL scripts.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS firebird3.0-utils)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS ${_firebird}-utils)
+if(QUARVEL_FIREBIRD_SERIES VERSION_GREATER_EQUAL 4.0)
+  # Firebird 4.0 calls no legacy external function without libib_util.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libib-util)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 if(NOT BUILD_TESTING)
   return()
+endif()
+# The package of another Debian release (QUARVEL_PACKAGE_ROOT: its code
+# name, e.g. trixie for Debian 13, the `deb13` preset), built and checked
+# inside a private root of that release made with mmdebstrap: the whole
+# package tree and its check run there (scripts/check-deb-root.sh), so
+# this tree only starts them. dpkg -i in that root leaves this machine
+# alone.
+set(QUARVEL_PACKAGE_ROOT "" CACHE STRING
+  "Debian release (code name) whose package the test deb_root_package builds and checks in a private root of that release; empty: none")
+if(QUARVEL_PACKAGE_ROOT)
+  set(_deb_root_labels_trixie deb13)
+  set(_label "${_deb_root_labels_${QUARVEL_PACKAGE_ROOT}}")
+  if(NOT _label)
+    message(FATAL_ERROR "QUARVEL_PACKAGE_ROOT=${QUARVEL_PACKAGE_ROOT}: the packages are for trixie (Debian 13) in a root, and for Debian 12 on this machine (the deb preset)")
+  endif()
+  add_test(NAME ${_label}_package
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deb-root.sh ${QUARVEL_PACKAGE_ROOT}
+      ${PROJECT_BINARY_DIR}/${QUARVEL_PACKAGE_ROOT})
+  set_tests_properties(${_label}_package PROPERTIES TIMEOUT 2400 LABELS ${_label}
+    SKIP_RETURN_CODE 77)
 endif()
 # The package on this machine: dpkg -i, the functions declared with the
 # installed scripts and queried in Firebird, purge. It needs root and the

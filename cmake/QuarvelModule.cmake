@@ -1,7 +1,7 @@
 # How the generator library and the loadable module are built. The shipped
 # module (src/CMakeLists.txt) and the benchmark's baseline module
 # (bench/CMakeLists.txt) both come from quarvel_add_module, so they differ
-# only in what its arguments say.
+# only in the generator library they link.
 
 # Code that runs inside the host: no exceptions, no RTTI, nothing that needs
 # the C++ runtime library, and (GCC) no STB_GNU_UNIQUE symbols, which would
@@ -10,12 +10,11 @@ set(QUARVEL_EMBEDDED_FLAGS
   $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 
-# quarvel_add_random(TARGET SOURCES... [DEFINITIONS def...])
+# quarvel_add_random(TARGET SOURCES...)
 #   The generator as a static library: position-independent so that a
 #   loadable module can link it, every symbol hidden, include folder src/.
-#   DEFINITIONS are compile definitions of its own (and of its users).
 function(quarvel_add_random target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
   add_library(${target} STATIC ${arg_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   set_target_properties(${target} PROPERTIES
@@ -24,38 +23,27 @@ function(quarvel_add_random target)
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE quarvel_warnings)
   target_compile_options(${target} PRIVATE ${QUARVEL_EMBEDDED_FLAGS})
-  if(arg_DEFINITIONS)
-    target_compile_definitions(${target} PUBLIC ${arg_DEFINITIONS})
-  endif()
   if(MSVC)
     set_target_properties(${target} PROPERTIES
       MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   endif()
 endfunction()
 
-# quarvel_add_module(TARGET [BASELINE_ONLY] [OUTPUT_DIRECTORY DIR])
+# quarvel_add_module(TARGET [RANDOM LIBRARY] [OUTPUT_DIRECTORY DIR])
 #   A loadable module TARGET.so / TARGET.dll (no "lib" prefix) with the
-#   five exports, from src/functions/ and the generator. By default it links
-#   quarvel_random, the library the tests see. BASELINE_ONLY builds the
-#   generator again without the vector fill paths
-#   (QUARVEL_FILL_BASELINE_ONLY), as a processor with only the baseline
-#   instruction set runs it. OUTPUT_DIRECTORY is where the file lands (default
+#   five exports, from src/functions/ and the generator library LIBRARY
+#   (default quarvel_random, the library the tests see; the benchmark links
+#   a build of its own). OUTPUT_DIRECTORY is where the file lands (default
 #   the top of the build tree).
 function(quarvel_add_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "BASELINE_ONLY" "OUTPUT_DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RANDOM;OUTPUT_DIRECTORY" "")
   set(functions ${PROJECT_SOURCE_DIR}/src/functions)
-  if(arg_BASELINE_ONLY)
-    get_target_property(random_sources quarvel_random SOURCES)
-    get_target_property(random_dir quarvel_random SOURCE_DIR)
-    list(TRANSFORM random_sources PREPEND ${random_dir}/ REGEX "^[^/]")
-    set(random ${target}_random)
-    quarvel_add_random(${random} SOURCES ${random_sources}
-      DEFINITIONS QUARVEL_FILL_BASELINE_ONLY)
-  else()
-    set(random quarvel_random)
+  set(random quarvel_random)
+  if(arg_RANDOM)
+    set(random ${arg_RANDOM})
   endif()
 
-  add_library(${target} MODULE ${functions}/functions.cpp)
+  add_library(${target} MODULE ${functions}/exports.cpp)
   target_link_libraries(${target} PRIVATE ${random} quarvel_headers quarvel_warnings)
   target_compile_definitions(${target} PRIVATE QUARVEL_BUILDING_MODULE)
   target_compile_options(${target} PRIVATE ${QUARVEL_EMBEDDED_FLAGS})

@@ -6,9 +6,10 @@
 #   QUARVEL_FUZZ       the libFuzzer target (Clang with address,undefined)
 #   QUARVEL_UDR        the Firebird UDR module            ON / OFF / AUTO
 #   QUARVEL_BENCH      the benchmarks (Google Benchmark)  ON / OFF / AUTO
-#   QUARVEL_FIREBIRD_UDF_DIR, QUARVEL_FIREBIRD_UDR_DIR
+#   QUARVEL_FIREBIRD_SERIES, QUARVEL_FIREBIRD_UDF_DIR, QUARVEL_FIREBIRD_UDR_DIR
 #                      where `cmake --install` puts the copies the server
-#                      loads, relative to the install prefix
+#                      loads, relative to the install prefix (Debian's
+#                      folders of that Firebird series by default)
 #
 # AUTO builds a part where what it needs is found and says which way it
 # went; ON fails the configure step when something is missing, so that a
@@ -54,13 +55,24 @@ function(quarvel_part_enabled option what found reason out)
   endif()
 endfunction()
 
-# Debian's Firebird 3.0 keeps its modules below the multiarch library
-# folder, which GNUInstallDirs gives as CMAKE_INSTALL_LIBDIR for the prefix
-# /usr; another prefix gets the same layout below its own lib folder.
+# Debian's Firebird keeps its modules below the multiarch library folder,
+# which GNUInstallDirs gives as CMAKE_INSTALL_LIBDIR for the prefix /usr,
+# in a folder of its series: 3.0 on Debian 12, 4.0 on Debian 13 (the
+# default follows the Debian release built on). Another prefix gets the
+# same layout below its own lib folder.
 include(GNUInstallDirs)
-set(QUARVEL_FIREBIRD_UDF_DIR "${CMAKE_INSTALL_LIBDIR}/firebird/3.0/UDF" CACHE STRING
+set(_series_default 3.0)
+if(EXISTS /etc/os-release AND NOT CMAKE_CROSSCOMPILING)
+  file(STRINGS /etc/os-release _os_release REGEX "^(ID|VERSION_ID)=")
+  if("ID=debian" IN_LIST _os_release AND "VERSION_ID=\"13\"" IN_LIST _os_release)
+    set(_series_default 4.0)
+  endif()
+endif()
+set(QUARVEL_FIREBIRD_SERIES ${_series_default} CACHE STRING
+  "Debian's Firebird series whose folders the modules are installed into (3.0: Debian 12, 4.0: Debian 13)")
+set(QUARVEL_FIREBIRD_UDF_DIR "${CMAKE_INSTALL_LIBDIR}/firebird/${QUARVEL_FIREBIRD_SERIES}/UDF" CACHE STRING
   "Folder, relative to the install prefix, that receives the copy of quarvel.so the Firebird server loads as a legacy external function module (empty: no copy)")
-set(QUARVEL_FIREBIRD_UDR_DIR "${CMAKE_INSTALL_LIBDIR}/firebird/3.0/plugins/udr" CACHE STRING
+set(QUARVEL_FIREBIRD_UDR_DIR "${CMAKE_INSTALL_LIBDIR}/firebird/${QUARVEL_FIREBIRD_SERIES}/plugins/udr" CACHE STRING
   "Folder, relative to the install prefix, that receives libquarvel_udr.so for Firebird's UDR plugin (empty: no copy)")
 foreach(dir QUARVEL_FIREBIRD_UDF_DIR QUARVEL_FIREBIRD_UDR_DIR)
   if(IS_ABSOLUTE "${${dir}}")

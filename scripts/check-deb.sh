@@ -13,9 +13,12 @@
 #
 #   cmake --workflow --preset deb
 #
-# The package is written to BUILD/packages/quarvel_<version>_<arch>.deb.
-# Needs root (for dpkg) and Debian's Firebird 3.0 (scripts/deps.sh
-# firebird). Outside CI, a user who is not root gets a notice and the script
+# The package is for the Debian release whose Firebird the tree's
+# QUARVEL_FIREBIRD_SERIES names (scripts/deb-release.sh), and the check runs
+# on that release: Debian 12 here, Debian 13 in a root of its own
+# (scripts/check-deb-root.sh, the `deb13` preset). The package is written to
+# BUILD/packages/quarvel_<version>~deb<release>_<arch>.deb. Needs root (for
+# dpkg) and that release's Firebird (scripts/deps.sh firebird). Outside CI, a user who is not root gets a notice and the script
 # exits with 77, which CTest reports as a skipped test.
 #
 # The script refuses to run while a package named quarvel is installed, or
@@ -80,11 +83,11 @@ trap 'exit 143' TERM HUP
 
 package_known && die "a package named $package is known to dpkg; remove it first (dpkg --purge $package)"
 
-# Where Debian's Firebird looks for modules, from its own file list.
-core=firebird3.0-server-core
-core_files=$(dpkg -L "$core" 2>/dev/null) || die "$core is not installed (scripts/deps.sh firebird)"
-fb_udf=$(grep -m1 '/firebird/3\.0/UDF$' <<< "$core_files") || die "$core has no UDF folder"
-fb_udr=$(dirname "$(grep -m1 '/libudr_engine\.so$' <<< "$core_files")")/udr
+# The release the package is for, and where its Firebird looks for modules
+# (core, fb_udf, fb_udr).
+# shellcheck source=scripts/deb-release.sh
+source "$root/scripts/deb-release.sh"
+deb_release "$build"
 
 echo "== build the package ($build)"
 [ -f "$build/CMakeCache.txt" ] || die "$build is not a configured tree (cmake --workflow --preset deb)"
@@ -111,7 +114,8 @@ echo "check-deb: ${deb##*/}"
 field() { dpkg-deb -f "$deb" "$1"; }
 { [ "$(field Package)" = "$package" ] && [ "$(field Version)" = "$version" ]; } || die "wrong Package or Version"
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<< "$(field Depends)" || die "Depends lacks libc6 (>= ...): $(field Depends)"
-grep -q 'firebird3.0-server-core' <<< "$(field Enhances)" || die "Enhances lacks $core"
+grep -Eq "(^|, )$core(\$|,)" <<< "$(field Depends)" || die "Depends lacks $core: $(field Depends)"
+grep -q "$core" <<< "$(field Enhances)" || die "Enhances lacks $core"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')
 [ "$control" = "control md5sums " ] || die "control archive holds more than control and md5sums: $control"
 
@@ -167,11 +171,9 @@ bash "$consumer" consumer_pkg_config "$work" "${CC:-cc}" "$build"
 echo "== query the installed modules in a private embedded engine"
 # shellcheck source=tools/firebird/lib.sh
 source "$root/tools/firebird/lib.sh"
-fb_host_describe fb3
-QUARVEL_FB_UDF_DIR=$fb_udf QUARVEL_FB_UDR_DIR=$work/udr
-if $has_udr; then QUARVEL_FB_UDR_DIR=$fb_udr; fi
-fb_make_engine_root "$work/root"
-export QUARVEL_FB_ROOT=$work/root QUARVEL_FB_LOCK=$work/root/lock
+udr_dir=$work/udr
+if $has_udr; then udr_dir=$fb_udr; fi
+deb_release_engine "$work/root" "$fb_udf" "$udr_dir"
 
 # Creates a database, declares the functions with the installed script SQL,
 # runs the cases on it, then the installed drop script, after which the

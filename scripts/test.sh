@@ -12,7 +12,9 @@
 #   asan, tsan    the unit tests under AddressSanitizer with UBSan, and under
 #                 ThreadSanitizer
 #   fuzz          a bounded libFuzzer run (QUARVEL_FUZZ_SECONDS, default 90)
-#   deb           the Debian package: build, dpkg -i, query in Firebird, purge
+#   deb           the Debian 12 package: build, dpkg -i, query in Firebird, purge
+#   deb13         the Debian 13 package: the same, inside a private Debian 13
+#                 root (mmdebstrap), where it is also built
 #   mingw-i686, mingw-x86_64
 #                 the Windows DLLs and their tests under Wine
 #   linux-aarch64, linux-s390x
@@ -32,7 +34,7 @@ if [ "${CI:-}" = true ]; then
   export QUARVEL_WERROR=ON
 fi
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=("$native" asan tsan fuzz deb mingw-i686 mingw-x86_64 linux-aarch64 linux-s390x)
+[ ${#presets[@]} -eq 0 ] && presets=("$native" asan tsan fuzz deb deb13 mingw-i686 mingw-x86_64 linux-aarch64 linux-s390x)
 
 # CTest runs one test at a time unless told otherwise; Ninja builds on
 # every core by itself.

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,7 +93,7 @@ using namespace quarvel;
 // callers use (FillHighBytes chooses by length, then by processor).
 std::vector<FillPath> PathsUnderTest() {
   std::vector<FillPath> paths(kFillPaths, kFillPaths + kFillPathCount);
-  paths.push_back({"dispatched", [] { return true; }, FillHighBytes, FillLetters});
+  paths.push_back({"dispatched", [] { return true; }, FillHighBytes, FilterLetterDraws});
   return paths;
 }
 
@@ -164,8 +165,8 @@ TEST_P(Path, LettersMatchThePlainLoop) {
   for (const FillRun &r : Runs()) {
     std::fill(got.begin(), got.end(), kCanary);
     std::fill(want.begin(), want.end(), kCanary);
-    const uint32_t kept = GetParam().letters(r.seed, got.data() + r.offset, r.n);
-    ASSERT_EQ(kept, FillLettersPlain(r.seed, want.data() + r.offset, r.n))
+    const uint32_t kept = GetParam().letter_draws(r.seed, got.data() + r.offset, r.n);
+    ASSERT_EQ(kept, FilterLetterDrawsPlain(r.seed, want.data() + r.offset, r.n))
         << "seed " << r.seed << " n " << r.n;
     // Bytes from out[kept] to out[n) are scratch the caller overwrites.
     ASSERT_TRUE(std::equal(got.begin() + r.offset, got.begin() + r.offset + kept,
@@ -183,15 +184,15 @@ TEST_P(Path, LettersSurviveLongRejectionStreaks) {
   std::vector<uint32_t> seeds;
   unsigned char scratch[8];
   for (uint32_t seed = 0; seeds.size() < 20; ++seed) {
-    if (FillLettersPlain(seed, scratch, 3) == 0) seeds.push_back(seed);
+    if (FilterLetterDrawsPlain(seed, scratch, 3) == 0) seeds.push_back(seed);
   }
   std::vector<unsigned char> got(kBufferSize), want(kBufferSize);
   for (uint32_t seed : seeds) {
     for (uint32_t n : {1u, 2u, 3u, 8u, 9u, 16u, 17u, 33u}) {
       const FillRun r{seed, n, 5};
       std::fill(got.begin(), got.end(), kCanary);
-      const uint32_t kept = GetParam().letters(seed, got.data() + r.offset, n);
-      ASSERT_EQ(kept, FillLettersPlain(seed, want.data() + r.offset, n));
+      const uint32_t kept = GetParam().letter_draws(seed, got.data() + r.offset, n);
+      ASSERT_EQ(kept, FilterLetterDrawsPlain(seed, want.data() + r.offset, n));
       ASSERT_TRUE(std::equal(got.begin() + 5, got.begin() + 5 + kept, want.begin() + 5));
       ExpectUntouchedOutside(got, r, "letters");
     }
@@ -201,15 +202,36 @@ TEST_P(Path, LettersSurviveLongRejectionStreaks) {
 INSTANTIATE_TEST_SUITE_P(AllBuiltIn, Path, ::testing::ValuesIn(PathsUnderTest()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Dispatch, ChoosesTheLastSupportedPath) {
-  const FillPath *want = &kFillPaths[0];
-  for (size_t i = 0; i < kFillPathCount; ++i) {
-    if (kFillPaths[i].supported()) want = &kFillPaths[i];
+#if defined(__x86_64__) && defined(__linux__)
+// Whether the kernel reports AVX2 for this processor (and so lets programs
+// use its registers), from /proc/cpuinfo rather than from the library's own
+// check.
+bool ProcessorHasAvx2() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.compare(0, 5, "flags") == 0) return (line + " ").find(" avx2 ") != std::string::npos;
   }
-  EXPECT_STREQ(ChosenFillPath().name, want->name);
-#if defined(QUARVEL_FILL_SSE2)
-  EXPECT_STRNE(ChosenFillPath().name, "plain");
+  ADD_FAILURE() << "no flags line in /proc/cpuinfo";
+  return false;
+}
 #endif
+
+// The path each platform must run: AVX2 on x86-64 Linux where the processor
+// has it, else SSE2 on x86-64 (Windows x64 builds no AVX2 path) and on
+// 32-bit x86 built with SSE2; the portable lanes everywhere else.
+std::string PlatformPath() {
+#if defined(__x86_64__) && defined(__linux__)
+  return ProcessorHasAvx2() ? "avx2" : "sse2";
+#elif defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+  return "sse2";
+#else
+  return "lanes";
+#endif
+}
+
+TEST(Dispatch, ChoosesThePlatformsFastestPath) {
+  EXPECT_EQ(ChosenFillPath().name, PlatformPath());
 }
 
 TEST(Fill, PlainLoopsMatchTheReference) {
@@ -219,7 +241,7 @@ TEST(Fill, PlainLoopsMatchTheReference) {
     FillHighBytesPlain(seed, out, 300);
     for (unsigned char c : out) ASSERT_EQ(c, ref.High());
     reference::Stepper letters{seed};
-    const uint32_t kept = FillLettersPlain(seed, out, 300);
+    const uint32_t kept = FilterLetterDrawsPlain(seed, out, 300);
     uint32_t k = 0;
     for (int i = 0; i < 300; ++i) {
       const int32_t b = qref_letter_draw(&letters);
@@ -242,12 +264,13 @@ TEST(Fill, PlainLoopsMatchTheReference) {
 
 enum class ChildWork { kDraws, kSystemCall, kAllocation };
 
-constexpr int kExitLoadFailed = 10;
-constexpr int kExitNoSeccomp = 11;
 constexpr int kExitAllocated = 12;
-constexpr int kExitWrongAnswer = 13;
 
 #if !defined(QUARVEL_SANITIZER_OWNS_MALLOC)
+
+constexpr int kExitLoadFailed = 10;
+constexpr int kExitNoSeccomp = 11;
+constexpr int kExitWrongAnswer = 13;
 
 char buffer[32766];
 void *volatile allocated;

@@ -1,6 +1,8 @@
 // The generator's internals, reached through the static library.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,16 @@
 #include "random/strings.h"
 #include "reference.h"
 #include "test_threads.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 // For gtest's messages: a known-answer line by its name.
 void PrintTo(const quarvel_ka_row &row, std::ostream *os) { *os << row.name; }
@@ -82,20 +94,21 @@ TEST(Generator, RangeZeroAndOneStillStep) {
   EXPECT_EQ(CurrentState(), Step(1u));
 }
 
-TEST(Generator, SettingAValueTakesTheTwosComplementPatternAndNoStep) {
-  SetGeneratorState(-1);
-  EXPECT_EQ(CurrentState(), 0xFFFFFFFFu);
-  SetGeneratorState(INT32_MIN);
-  EXPECT_EQ(CurrentState(), 0x80000000u);
-  SetGeneratorState(0);
-  EXPECT_EQ(RandomInt(100), 0);
-}
-
+// 2^k steps keep bits 0 .. k-1 of any state and flip bit k, for every k:
+// the property PositionOf relies on, and the period is then exactly 2^32
+// (2^31 steps change bit 31, 2^32 restore it). The recurrence has it only
+// with a multiplier 1 mod 4 and an odd increment: with 3 mod 4, two steps
+// keep bit 1; with an even increment, one step keeps bit 0 of an even
+// state; with an even multiplier, one step keeps bit 0 of an odd state.
 TEST(Generator, FullPeriod) {
-  // Multiplier 1 mod 4 and odd increment: 2^32 steps return to the start and
-  // no shorter power of two does.
-  EXPECT_EQ(Jump(Jump(12345u, 0x80000000u), 0x80000000u), 12345u);
-  EXPECT_NE(Jump(12345u, 0x80000000u), 12345u);
+  for (uint32_t s : {0u, 1u, 12345u, 0x80000000u, 0xFFFFFFFFu}) {
+    for (int k = 0; k < 32; ++k) {
+      const uint32_t bit = uint32_t{1} << k;
+      const uint32_t low_bits = bit | (bit - 1u);  // bits 0 .. k
+      ASSERT_EQ((Jump(s, bit) ^ s) & low_bits, bit) << "2^" << k << " steps from " << s;
+    }
+    EXPECT_EQ(Jump(Jump(s, 0x80000000u), 0x80000000u), s) << "2^32 steps from " << s;
+  }
 }
 
 TEST(Jump, MatchesPlainSteppingForEverySmallPair) {
@@ -143,19 +156,23 @@ TEST(Position, StateAtIsTheJumpFromZeroAndPositionOfInvertsIt) {
   }
 }
 
+// Setting a value stores its two's-complement pattern (-1 is 0xFFFFFFFF,
+// INT32_MIN 0x80000000) and takes no step: the next draw is the step from it.
 TEST(Position, SetStateReadsBackAndTakesNoStep) {
   for (int32_t v : {0, 1, -1, INT32_MIN, INT32_MAX, 0x12345678, -559038737}) {
     SetGeneratorState(v);
     ASSERT_EQ(CurrentState(), static_cast<uint32_t>(v)) << v;
-    ASSERT_EQ(AdvanceSeed(), Step(static_cast<uint32_t>(v))) << v;
+    ASSERT_EQ(NextState(), Step(static_cast<uint32_t>(v))) << v;
   }
+  SetGeneratorState(0);
+  EXPECT_EQ(RandomInt(100), 0);  // as after a fresh load
 }
 
 TEST(Position, DrawsCrossTheEndOfTheCycle) {
   // Position 2^32 - 1 is followed by position 0, whose state is 0.
   Put(StateAt(0xFFFFFFFFu));
   EXPECT_EQ(quarvel::testing::Position(), 0xFFFFFFFFu);
-  EXPECT_EQ(AdvanceSeed(), 0u);
+  EXPECT_EQ(NextState(), 0u);
   EXPECT_EQ(quarvel::testing::Position(), 0u);
 
   const uint32_t s = StateAt(0xFFFFFFFDu);
@@ -187,7 +204,7 @@ TEST(Position, ConcurrentReservationsTileTheCycle) {
   std::vector<int> bad_lengths(kThreads, 0);
   RunThreads(kThreads, [&](int t) {
     for (int i = 0; i < kRounds; ++i) {
-      const uint32_t s = AdvanceSeed();
+      const uint32_t s = NextState();
       runs[t].push_back({PositionOf(s) - kStart, 1u});
       uint32_t len = 0;
       const uint32_t s1 = ReserveLengthAndRun(length_of, len);
@@ -255,6 +272,27 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(c.second) + "s" + std::to_string(c.millisecond) + "ms";
     });
 
+// How far the local time of day is from UTC now, in minutes (0 to 1439).
+int LocalMinutesPastUtc() {
+  int utc_minute = 0;  // of the day
+  int local_minute = 0;
+#if defined(_WIN32)
+  SYSTEMTIME utc, local;
+  GetSystemTime(&utc);
+  GetLocalTime(&local);
+  utc_minute = utc.wHour * 60 + utc.wMinute;
+  local_minute = local.wHour * 60 + local.wMinute;
+#else
+  const time_t now = time(nullptr);
+  struct tm utc {}, local {};
+  gmtime_r(&now, &utc);
+  localtime_r(&now, &local);
+  utc_minute = utc.tm_hour * 60 + utc.tm_min;
+  local_minute = local.tm_hour * 60 + local.tm_min;
+#endif
+  return (local_minute - utc_minute + 24 * 60) % (24 * 60);
+}
+
 // Milliseconds since UTC midnight now.
 uint32_t DayMilliseconds() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -264,8 +302,13 @@ uint32_t DayMilliseconds() {
 }
 
 // The state becomes the UTC time of day itself, read between two clock
-// readings around the call: no step is taken after the seeding.
-TEST(Clock, SeedFromClockSetsTheTimeOfDayAndTakesNoStep) {
+// readings around the call: no step is taken after the seeding. The test
+// runs in a time zone far from UTC (tests/CMakeLists.txt sets TZ), where a
+// clock read in local time would fall outside the window.
+TEST(Clock, SeedFromClockSetsTheUtcTimeOfDayAndTakesNoStep) {
+  ASSERT_NE(LocalMinutesPastUtc(), 0)
+      << "the local time zone is UTC here, so a clock read in local time would pass: "
+         "run with TZ=IST-5:30 (as ctest does)";
   Put(0xFFFFFFFFu);
   const uint32_t before = DayMilliseconds();
   SeedFromClock();

@@ -1,22 +1,24 @@
 // The string draws of src/random/strings.h, through the static library: the
 // short strings drawn whole before their one reservation, the long ones
-// reserved first, and the reservation they share.
+// reserved first, and the reservation they share; and the rows of
+// src/random/rows.h, a number draw followed by a string's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "random/fill.h"
+#include "random/fill_paths.h"
 #include "random/position.h"
 #include "random/position_testing.h"
+#include "random/rows.h"
 #include "random/strings.h"
 #include "reference.h"
+#include "test_threads.h"
 
 namespace {
 
@@ -59,8 +61,7 @@ struct Range {
 };
 
 std::vector<Range> RangesAroundTheSwitch() {
-  const int32_t t = static_cast<int32_t>(kShortLetterString);
-  static_assert(kShortLetterString == kShortStringMax, "both functions switch at one length");
+  const int32_t t = static_cast<int32_t>(kShortStringMax);
   std::vector<Range> r;
   // max == min gives exactly min.
   for (int32_t len : {0, 1, t - 1, t, t + 1, 255, 4096}) r.push_back({len, len});
@@ -92,8 +93,8 @@ TEST(Strings, SingleCallerMatchesThePlainStepperAroundTheSwitch) {
 }
 
 // The 32 draws after the length draw of this state hold 17 discards, so a
-// 16-letter string needs more than the two blocks that TakeLetters computes
-// at once and finishes in its plain loop. Found by walking the whole cycle
+// 16-letter string needs more than the two blocks that CollectShortLetters computes
+// at once and finishes in the plain loop. Found by walking the whole cycle
 // with a window of 32 draws (the first of three such states); it is the
 // state two steps before 0x790731FD, the first of the 32.
 constexpr uint32_t kManyDiscardsState = 0x2EB0888Fu;
@@ -101,7 +102,7 @@ constexpr uint32_t kManyDiscardsState = 0x2EB0888Fu;
 TEST(Strings, ShortLettersAgreeWithThePlainLoopAtEveryLength) {
   {
     unsigned char want[kShortStringMax];
-    ASSERT_GT(TakeLettersPlain(Step(kManyDiscardsState), want, kShortStringMax), 32u)
+    ASSERT_GT(CollectLettersPlain(kManyDiscardsState, want, kShortStringMax), 32u)
         << "the fixture no longer reaches past two blocks";
   }
   std::mt19937 rng(7);
@@ -111,8 +112,8 @@ TEST(Strings, ShortLettersAgreeWithThePlainLoopAtEveryLength) {
     for (uint32_t len = 0; len <= kShortStringMax; ++len) {
       ShortLetters got;
       unsigned char want[kShortStringMax];
-      const uint32_t draws = TakeLetters(s0, len, got);
-      ASSERT_EQ(draws, TakeLettersPlain(Step(s0), want, len)) << s0 << " " << len;
+      const uint32_t draws = CollectShortLetters(s0, len, got);
+      ASSERT_EQ(draws, CollectLettersPlain(s0, want, len)) << s0 << " " << len;
       ASSERT_EQ(std::string(reinterpret_cast<char *>(got.bytes), len),
                 std::string(reinterpret_cast<char *>(want), len))
           << s0 << " " << len;
@@ -162,30 +163,22 @@ TEST(Strings, EightThreadsTakeEveryStepOnceAndCommitWhatTheyComputed) {
   constexpr int kCalls = 6000;
   // At least 6 characters, so that two calls at different positions never
   // draw the same string.
-  const int32_t t = static_cast<int32_t>(kShortLetterString);
+  const int32_t t = static_cast<int32_t>(kShortStringMax);
   const Range letters_range{6, t + 1};  // 6 .. t: all drawn whole
   const Range high_range{6, t + 6};     // 6 .. t + 5: both paths
   const uint32_t start = 0xFFFFF000u;
   quarvel::testing::SetPosition(start);
 
   std::vector<std::vector<std::string>> got(kThreads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      unsigned char buf[64];
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) {
-      }
-      for (int i = 0; i < kCalls; ++i) {
-        const bool letters = ((i + t) & 1) != 0;
-        const uint32_t len = letters ? DrawLetterString(letters_range.min, letters_range.max, buf)
-                                     : DrawHighString(high_range.min, high_range.max, buf);
-        got[t].push_back((letters ? "E" : "H") + std::string(reinterpret_cast<char *>(buf), len));
-      }
-    });
-  }
-  for (auto &th : threads) th.join();
+  RunThreads(kThreads, [&](int t) {
+    unsigned char buf[64];
+    for (int i = 0; i < kCalls; ++i) {
+      const bool letters = ((i + t) & 1) != 0;
+      const uint32_t len = letters ? DrawLetterString(letters_range.min, letters_range.max, buf)
+                                   : DrawHighString(high_range.min, high_range.max, buf);
+      got[t].push_back((letters ? "E" : "H") + std::string(reinterpret_cast<char *>(buf), len));
+    }
+  });
 
   std::unordered_map<std::string, int> unmatched;
   for (const auto &v : got) {
@@ -211,6 +204,83 @@ TEST(Strings, EightThreadsTakeEveryStepOnceAndCommitWhatTheyComputed) {
   }
   EXPECT_EQ(p, quarvel::testing::Position());
   EXPECT_LT(quarvel::testing::Position(), start) << "the run should have wrapped";
+}
+
+// --- the rows -------------------------------------------------------------
+
+// Rows' arguments whose lengths lie on both sides of the switch at
+// kShortStringMax and of the vector paths' blocks of 16 and 32, with each
+// kind of GetRandom range (the fraction, 1, negative).
+const RowArguments kRowArguments[] = {
+    {0, 0, 0},   {100, 0, 1},   {1, 15, 15}, {-1, 16, 16}, {7, 17, 17},
+    {0, 14, 20}, {100, 32, 34}, {0, 33, 33}, {63, 0, 80},  {5, 255, 255}};
+
+// The number of plain steps from state `from` to state `to`, or limit + 1
+// if that takes more than limit.
+uint32_t StepsBetween(uint32_t from, uint32_t to, uint32_t limit) {
+  uint32_t n = 0;
+  for (; from != to && n <= limit; ++n) from = qref_step(from);
+  return n;
+}
+
+// Both row functions on each path this processor runs, from many states,
+// against the plain stepper's GetRandom(range) followed by RandomStr or
+// RandomStrE: the same number and string, nothing written past the string,
+// exactly the stepper's count of steps returned, and the generator's shared
+// position left alone. Among the states is one whose short letter string
+// needs more than the two blocks that CollectShortLetters computes at once,
+// and most long letter strings need refills; the counts at the end show
+// that the sample reached both.
+TEST(Rows, MatchThePlainStepperOnEveryPath) {
+  std::mt19937 rng(20261219);
+  // The last fixed state is one step before kManyDiscardsState, so that the
+  // letters of its row follow the same length draw as that fixture's.
+  std::vector<uint32_t> states = {0u, 0xFFFFFFFFu, Jump(kManyDiscardsState, 0xFFFFFFFFu)};
+  for (int i = 0; i < 150; ++i) states.push_back(rng());
+  const uint32_t position = 0x5EEDu;
+  quarvel::testing::SetPosition(position);
+  int short_beyond_two_blocks = 0;
+  int long_with_refills = 0;
+  for (size_t p = 0; p < kFillPathCount; ++p) {
+    const FillPath &path = kFillPaths[p];
+    if (!path.supported()) continue;
+    for (const RowArguments &args : kRowArguments) {
+      for (const Fn fn : {Fn::kHigh, Fn::kLetters}) {
+        for (const uint32_t s0 : states) {
+          reference::Stepper ref{s0};
+          const double number = ref.Get(args.range);
+          const std::string want = Want(ref, fn, args.min_length, args.max_length);
+          std::vector<unsigned char> text(LongestString(args.min_length, args.max_length) +
+                                              kGuardBytes,
+                                          kGuard);
+          RowDraw row;
+          const uint32_t steps = (fn == Fn::kHigh ? DrawHighRow : DrawLetterRow)(
+              s0, args, path, row, text.data());
+          const std::string where = std::string(path.name) +
+                                    (fn == Fn::kHigh ? " high" : " letters") + " range " +
+                                    std::to_string(args.range) + " lengths " +
+                                    std::to_string(args.min_length) + ".." +
+                                    std::to_string(args.max_length) + " from " +
+                                    std::to_string(s0);
+          ASSERT_EQ(row.number, number) << where;
+          ASSERT_EQ(std::string(reinterpret_cast<char *>(text.data()), row.length), want) << where;
+          ASSERT_EQ(steps, StepsBetween(s0, ref.state, 100000)) << where;
+          for (size_t i = row.length; i < text.size(); ++i) {
+            ASSERT_EQ(text[i], kGuard) << where << ": byte " << i << " written";
+          }
+          if (fn == Fn::kLetters && row.length <= kShortStringMax && steps - 2 > 32) {
+            ++short_beyond_two_blocks;
+          }
+          if (fn == Fn::kLetters && row.length > kShortStringMax && steps - 2 > row.length) {
+            ++long_with_refills;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(quarvel::testing::Position(), position) << "a row moved the shared generator";
+  EXPECT_GT(short_beyond_two_blocks, 0) << "no short letter row reached past two blocks";
+  EXPECT_GT(long_with_refills, 0) << "no long letter row needed a refill";
 }
 
 }  // namespace

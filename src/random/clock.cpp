@@ -31,7 +31,8 @@ void SeedFromClock() {
       ClockSeed(seconds / 3600u, seconds / 60u % 60u, seconds % 60u,
                 static_cast<uint32_t>(now.tv_nsec / 1000000));
 #endif
-  detail::SharedPosition().store(PositionOf(seed), std::memory_order_relaxed);
+  // At most 86,399,999: the same value as a signed state.
+  SetGeneratorState(static_cast<int32_t>(seed));
 }
 
 }  // namespace quarvel

@@ -14,8 +14,7 @@ constexpr uint32_t ClockSeed(uint32_t hour, uint32_t minute, uint32_t second,
 }
 
 // Moves the generator to the state ClockSeed gives for the system's UTC wall
-// clock, by storing that state's position. No step. One call to the system
-// clock.
+// clock, as SetGeneratorState does. No step. One call to the system clock.
 void SeedFromClock();
 
 }  // namespace quarvel

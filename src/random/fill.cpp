@@ -1,8 +1,8 @@
-#include "fill.h"
+#include "random/fill.h"
 
 #include <atomic>
 
-#include "fill_paths.h"
+#include "random/fill_paths.h"
 #include "random/step.h"
 
 namespace quarvel {
@@ -11,7 +11,7 @@ namespace {
 
 // A letter draw's byte: kLetterBase .. kLetterBase + 57.
 constexpr uint32_t LetterOf(uint32_t s) {
-  return kLetterBase + static_cast<uint32_t>(ScaleToRange(s, kLetterSpan));
+  return kLetterBase + static_cast<uint32_t>(ScaleToRange(s, kLetterRange));
 }
 
 constexpr bool IsLetter(uint32_t c) { return c < kGapFirst || c > kGapLast; }
@@ -48,11 +48,11 @@ bool AlwaysSupported() { return true; }
 void FillHighBytesPlain(uint32_t s, unsigned char *out, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     s = Step(s);
-    out[i] = static_cast<unsigned char>(kHighBase + ScaleToRange(s, kHighCount));
+    out[i] = static_cast<unsigned char>(kHighBase + ScaleToRange(s, kHighRange));
   }
 }
 
-uint32_t FillLettersPlain(uint32_t s, unsigned char *out, uint32_t n) {
+uint32_t FilterLetterDrawsPlain(uint32_t s, unsigned char *out, uint32_t n) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < n; ++i) {
     s = Step(s);
@@ -64,7 +64,8 @@ uint32_t FillLettersPlain(uint32_t s, unsigned char *out, uint32_t n) {
   return kept;
 }
 
-uint32_t TakeLettersPlain(uint32_t s, unsigned char *out, uint32_t len) {
+uint32_t CollectLettersPlain(uint32_t s0, unsigned char *out, uint32_t len) {
+  uint32_t s = Step(s0);  // the length draw
   uint32_t draws = 0;
   for (uint32_t kept = 0; kept < len;) {
     s = Step(s);
@@ -82,8 +83,8 @@ void FillShortHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
   FillHighBytesPlain(s, out, n);
 }
 
-uint32_t TakeLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
-  return TakeLettersPlain(Step(s0), to.bytes, len);
+uint32_t CollectShortLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
+  return CollectLettersPlain(s0, to.bytes, len);
 }
 #endif
 
@@ -93,7 +94,7 @@ void FillHighBytesLanes(uint32_t s, unsigned char *out, uint32_t n) {
   unsigned char *at = out;
   for (uint32_t blocks = n / kScalarLanes; blocks != 0; --blocks, at += kScalarLanes) {
     for (uint32_t j = 0; j < kScalarLanes; ++j) {
-      at[j] = static_cast<unsigned char>(kHighBase + ScaleToRange(lane[j], kHighCount));
+      at[j] = static_cast<unsigned char>(kHighBase + ScaleToRange(lane[j], kHighRange));
       lane[j] = lane[j] * kScalarBlock.mult + kScalarBlock.plus;
     }
   }
@@ -104,7 +105,7 @@ void FillHighBytesLanes(uint32_t s, unsigned char *out, uint32_t n) {
 // Stores every draw at out[kept] and advances kept only past letters, so no
 // branch depends on the draw. kept <= the draws so far < n, so no store
 // reaches out[n]; a rejected draw leaves scratch at out[kept].
-uint32_t FillLettersLanes(uint32_t s, unsigned char *out, uint32_t n) {
+uint32_t FilterLetterDrawsLanes(uint32_t s, unsigned char *out, uint32_t n) {
   uint32_t lane[kScalarLanes];
   StartScalarLanes(s, lane);
   uint32_t kept = 0;
@@ -117,17 +118,17 @@ uint32_t FillLettersLanes(uint32_t s, unsigned char *out, uint32_t n) {
     }
   }
   const uint32_t done = n - n % kScalarLanes;
-  return kept + FillLettersPlain(Jump(s, done), out + kept, n - done);
+  return kept + FilterLetterDrawsPlain(Jump(s, done), out + kept, n - done);
 }
 
 const FillPath kFillPaths[] = {
-    {"plain", AlwaysSupported, FillHighBytesPlain, FillLettersPlain},
-    {"lanes", AlwaysSupported, FillHighBytesLanes, FillLettersLanes},
+    {"plain", AlwaysSupported, FillHighBytesPlain, FilterLetterDrawsPlain},
+    {"lanes", AlwaysSupported, FillHighBytesLanes, FilterLetterDrawsLanes},
 #if defined(QUARVEL_FILL_SSE2)
-    {"sse2", AlwaysSupported, FillHighBytesSse2, FillLettersSse2},
+    {"sse2", AlwaysSupported, FillHighBytesSse2, FilterLetterDrawsSse2},
 #endif
 #if defined(QUARVEL_FILL_AVX2)
-    {"avx2", Avx2Supported, FillHighBytesAvx2, FillLettersAvx2},
+    {"avx2", Avx2Supported, FillHighBytesAvx2, FilterLetterDrawsAvx2},
 #endif
 };
 const size_t kFillPathCount = sizeof kFillPaths / sizeof kFillPaths[0];
@@ -158,8 +159,8 @@ void FillHighBytesDispatched(uint32_t s, unsigned char *out, uint32_t n) {
   ChosenFillPath().high_bytes(s, out, n);
 }
 
-uint32_t FillLetters(uint32_t s, unsigned char *out, uint32_t n) {
-  return ChosenFillPath().letters(s, out, n);
+uint32_t FilterLetterDraws(uint32_t s, unsigned char *out, uint32_t n) {
+  return ChosenFillPath().letter_draws(s, out, n);
 }
 
 }  // namespace quarvel

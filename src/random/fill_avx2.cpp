@@ -1,5 +1,5 @@
-// The fills with AVX2, compiled for any x86-64 and chosen at run time on
-// processors that have it. The same lanes as the SSE2 path, four per
+// The fills with AVX2, compiled into every x86-64 build but the Windows
+// one (see fill_paths.h) and chosen at run time on processors that have it. The same lanes as the SSE2 path, four per
 // register, so a block is 32 bytes; the letter filter compacts each group
 // of eight draws with one byte shuffle instead of a store per draw.
 //
@@ -26,9 +26,9 @@ constexpr Affine kAdvance = StepPower(kBlock);
 
 // The packing instructions work within each 128-bit half, so register r,
 // lane l gives byte 2r + (l & 1) of half l / 2.
-constexpr int Position(int r, int l) { return 16 * (l / 2) + 2 * r + (l % 2); }
+constexpr int ByteOf(int r, int l) { return 16 * (l / 2) + 2 * r + (l % 2); }
 
-alignas(32) constexpr LaneStarts<kRegs, 4> kStarts = MakeLaneStarts<kRegs, 4>(Position);
+alignas(32) constexpr LaneStarts<kRegs, 4> kStarts = MakeLaneStarts<kRegs, 4>(ByteOf);
 
 // For each 8-bit keep mask, the indices of the kept bytes in order (the
 // rest point at byte 0) and how many there are.
@@ -146,11 +146,6 @@ QUARVEL_AVX2 inline size_t CompactGroups(const __m128i *groups, uint32_t count, 
 
 }  // namespace
 
-bool Avx2Supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 // As FillHighBytesSse2, with 32-byte blocks; shorter runs take that path.
 QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) {
   if (n < kBlock) {
@@ -158,7 +153,7 @@ QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) 
     return;
   }
   const __m256i base = _mm256_set1_epi8(static_cast<char>(kHighBase));
-  const BlockConstants k = MakeBlockConstants(kHighCount);
+  const BlockConstants k = MakeBlockConstants(kHighRange);
   Lanes lanes;
   Start(lanes, s);
   // b, the state before each block, lets the last block start afresh, so
@@ -180,11 +175,11 @@ QUARVEL_AVX2 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n) 
 // with Compact8: kept <= the draws before the group, so its eight-byte
 // store ends at or before the group's end, inside out[0..n). The last
 // n % 8 draws go one by one. Bytes from out[kept] on may hold scratch.
-QUARVEL_AVX2 uint32_t FillLettersAvx2(uint32_t s, unsigned char *out, uint32_t n) {
+QUARVEL_AVX2 uint32_t FilterLetterDrawsAvx2(uint32_t s, unsigned char *out, uint32_t n) {
   const __m256i base = _mm256_set1_epi8(static_cast<char>(kLetterBase));
   const __m256i below_gap = _mm256_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
   const __m256i above_gap = _mm256_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
-  const BlockConstants k = MakeBlockConstants(kLetterSpan);
+  const BlockConstants k = MakeBlockConstants(kLetterRange);
   Lanes lanes;
   Start(lanes, s);
   size_t kept = 0;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "random/fill.h"
 #include "random/step.h"
 
 // SSE2: the x86-64 baseline, and 32-bit x86 when built with -msse2.
@@ -22,66 +23,53 @@
 #endif
 
 // AVX2, chosen at run time on x86-64 with GCC or Clang. Not on Windows:
-// GCC there cannot align the stack for spilled 32-byte registers. A build
-// may leave it out with QUARVEL_FILL_BASELINE_ONLY to measure the baseline.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && \
-    !defined(QUARVEL_FILL_BASELINE_ONLY)
+// GCC there cannot align the stack for spilled 32-byte registers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define QUARVEL_FILL_AVX2 1
 #endif
 
 namespace quarvel {
 
-using HighBytesFill = void (*)(uint32_t s, unsigned char *out, uint32_t n);
-using LettersFill = uint32_t (*)(uint32_t s, unsigned char *out, uint32_t n);
-
-// One implementation of both fills, with the contracts of fill.h.
-struct FillPath {
-  const char *name;
-  bool (*supported)();  // whether this processor can run it
-  HighBytesFill high_bytes;
-  LettersFill letters;
-};
-
-// Every path compiled into this build, slowest first. The dispatcher takes
-// the last one that the processor supports.
+// Every path of the build, slowest first; ChosenFillPath takes the last one
+// that the processor supports.
 extern const FillPath kFillPaths[];
 extern const size_t kFillPathCount;
-
-// The path FillHighBytesDispatched and FillLetters use in this process.
-const FillPath &ChosenFillPath();
 
 // The portable lanes: plain C++ that any compiler turns into independent
 // multiply chains.
 void FillHighBytesLanes(uint32_t s, unsigned char *out, uint32_t n);
-uint32_t FillLettersLanes(uint32_t s, unsigned char *out, uint32_t n);
+uint32_t FilterLetterDrawsLanes(uint32_t s, unsigned char *out, uint32_t n);
 
 #if defined(QUARVEL_FILL_SSE2)
 void FillHighBytesSse2(uint32_t s, unsigned char *out, uint32_t n);
-uint32_t FillLettersSse2(uint32_t s, unsigned char *out, uint32_t n);
+uint32_t FilterLetterDrawsSse2(uint32_t s, unsigned char *out, uint32_t n);
 #endif
 
 #if defined(QUARVEL_FILL_AVX2)
 void FillHighBytesAvx2(uint32_t s, unsigned char *out, uint32_t n);
-uint32_t FillLettersAvx2(uint32_t s, unsigned char *out, uint32_t n);
+uint32_t FilterLetterDrawsAvx2(uint32_t s, unsigned char *out, uint32_t n);
+// Whether this processor runs them. Defined in fill_cpu.cpp, alone, so that
+// a build of the library may link another answer in its place: the
+// benchmark's baseline module answers as a processor without AVX2 does.
 bool Avx2Supported();
 #endif
 
-// The start maps of a vector path whose register r, 64-bit lane l produces
-// byte Position(r, l) of each block: lane (r, l) starts at
-// StepPower(Position(r, l) + 1) applied to s. Stored as 32-bit pairs
-// {mult, 0} / {plus, 0} per 64-bit lane, the layout pmuludq reads.
+// The start maps of a vector path whose register r, 64-bit lane l first
+// produces draw first_draw(r, l) of the run (counting from 0): lane (r, l)
+// starts at StepPower(first_draw(r, l) + 1) applied to s. Stored as 32-bit
+// pairs {mult, 0} / {plus, 0} per 64-bit lane, the layout pmuludq reads.
 template <int kRegs, int kLanesPerReg>
 struct LaneStarts {
   uint32_t mult[kRegs][2 * kLanesPerReg];
   uint32_t plus[kRegs][2 * kLanesPerReg];
 };
 
-template <int kRegs, int kLanesPerReg, typename Position>
-constexpr LaneStarts<kRegs, kLanesPerReg> MakeLaneStarts(Position position) {
+template <int kRegs, int kLanesPerReg, typename FirstDraw>
+constexpr LaneStarts<kRegs, kLanesPerReg> MakeLaneStarts(FirstDraw first_draw) {
   LaneStarts<kRegs, kLanesPerReg> t{};
   for (int r = 0; r < kRegs; ++r) {
     for (int l = 0; l < kLanesPerReg; ++l) {
-      const Affine a = StepPower(static_cast<uint32_t>(position(r, l)) + 1u);
+      const Affine a = StepPower(static_cast<uint32_t>(first_draw(r, l)) + 1u);
       t.mult[r][2 * l] = a.mult;
       t.plus[r][2 * l] = a.plus;
     }

@@ -1,5 +1,7 @@
-// The fills with SSE2, which every x86-64 processor has: the path of the
-// shipped build wherever AVX2 is missing.
+// The fills with SSE2, which every x86-64 processor has: the widest path of
+// a build without AVX2 (Windows x64, and 32-bit x86 built with -msse2), and
+// the one chosen where the build has AVX2 but the processor does not.
+// FillShortHighBytes and CollectShortLetters serve every build with SSE2.
 //
 // pmuludq multiplies the low 32 bits of each 64-bit lane into a 64-bit
 // product. Each lane keeps its state in those low bits, so one pmuludq by
@@ -28,22 +30,21 @@ constexpr Affine kAdvance = StepPower(kBlock);
 
 // Register r, lane l gives byte 2r + l of a block: NextBlock packs the two
 // lanes of registers 2m and 2m + 1 in order.
-constexpr int Position(int r, int l) { return 2 * r + l; }
+constexpr int ByteOf(int r, int l) { return 2 * r + l; }
 
-alignas(16) constexpr LaneStarts<kRegs, 2> kStarts =
-    MakeLaneStarts<kRegs, 2>(Position);
+alignas(16) constexpr LaneStarts<kRegs, 2> kStarts = MakeLaneStarts<kRegs, 2>(ByteOf);
 
 // The same lanes one step later, for a string's characters straight from
 // the state before its length draw: the length and the characters then
 // wait on the same state, not the characters on the length.
-constexpr int PositionAfterLength(int r, int l) { return Position(r, l) + 1; }
+constexpr int DrawAfterLength(int r, int l) { return ByteOf(r, l) + 1; }
 alignas(16) constexpr LaneStarts<kRegs, 2> kStartsAfterLength =
-    MakeLaneStarts<kRegs, 2>(PositionAfterLength);
+    MakeLaneStarts<kRegs, 2>(DrawAfterLength);
 // And a block further on: the second block of a short string starts afresh
 // from these, so that the first does not have to advance its lanes.
-constexpr int PositionAfterLengthAndBlock(int r, int l) { return Position(r, l) + 1 + kBlock; }
+constexpr int DrawAfterLengthAndBlock(int r, int l) { return ByteOf(r, l) + 1 + kBlock; }
 alignas(16) constexpr LaneStarts<kRegs, 2> kStartsAfterLengthAndBlock =
-    MakeLaneStarts<kRegs, 2>(PositionAfterLengthAndBlock);
+    MakeLaneStarts<kRegs, 2>(DrawAfterLengthAndBlock);
 
 // The lanes of one run: the block they will produce next. Named members
 // rather than an array, so that the compiler keeps each in a register of its
@@ -153,7 +154,7 @@ inline size_t ScatterPairs(__m128i letters, __m128i gap, unsigned char *out, siz
 // out[0..n).
 void FillHighBytesSse2(uint32_t s, unsigned char *out, uint32_t n) {
   const __m128i base = _mm_set1_epi8(static_cast<char>(kHighBase));
-  const BlockConstants k = MakeBlockConstants(kHighCount);
+  const BlockConstants k = MakeBlockConstants(kHighRange);
   Lanes lanes;
   Start(lanes, s);
   if (n < kBlock) {
@@ -182,7 +183,7 @@ void FillHighBytesSse2(uint32_t s, unsigned char *out, uint32_t n) {
 // One block, stored on the stack and copied out in at most two moves.
 void FillShortHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
   static_assert(kShortStringMax == kBlock, "a short string is one block");
-  const BlockConstants k = MakeBlockConstants(kHighCount);
+  const BlockConstants k = MakeBlockConstants(kHighRange);
   Lanes lanes;
   Start(lanes, s);
   alignas(16) unsigned char block[kBlock];
@@ -195,11 +196,11 @@ void FillShortHighBytes(uint32_t s, unsigned char *out, uint32_t n) {
 // out[kept] and advances kept past letters only (no branch on the draw).
 // kept never passes the draws taken, so no store reaches out[n]; bytes from
 // out[kept] on may hold scratch.
-uint32_t FillLettersSse2(uint32_t s, unsigned char *out, uint32_t n) {
+uint32_t FilterLetterDrawsSse2(uint32_t s, unsigned char *out, uint32_t n) {
   const __m128i base = _mm_set1_epi8(static_cast<char>(kLetterBase));
   const __m128i below_gap = _mm_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
   const __m128i above_gap = _mm_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
-  const BlockConstants k = MakeBlockConstants(kLetterSpan);
+  const BlockConstants k = MakeBlockConstants(kLetterRange);
   Lanes lanes;
   Start(lanes, s);
   size_t kept = 0;
@@ -275,17 +276,17 @@ inline ClosedBlock CloseUp(__m128i c, __m128i gap, __m128i base) {
 // caller's buffer in one store. Only when the block holds fewer than len
 // letters (for len = 16, most strings) does a second block follow, stored
 // after the first's letters, and only when two blocks fall short (32 draws
-// with more than 16 discards, which is rare) does a plain loop take the
+// with more than 16 discards, which is rare) does the plain loop take the
 // rest. Costs at most two lane starts and two filters, and no atomic
 // operation.
-uint32_t TakeLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
+uint32_t CollectShortLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
   static_assert(kShortStringMax == kBlock, "a short string is drawn from whole blocks");
   static_assert(sizeof to.bytes >= 2 * kBlock, "room for two closed blocks");
   const __m128i base = _mm_set1_epi8(static_cast<char>(kLetterBase));
   const __m128i below_gap = _mm_set1_epi8(static_cast<char>(kGapFirst - kLetterBase - 1));
   const __m128i above_gap = _mm_set1_epi8(static_cast<char>(kGapLast - kLetterBase + 1));
   const __m128i want = _mm_set1_epi8(static_cast<char>(len));
-  const BlockConstants k = MakeBlockConstants(kLetterSpan);
+  const BlockConstants k = MakeBlockConstants(kLetterRange);
   Lanes lanes;
   Start(lanes, s0, kStartsAfterLength);
   const __m128i c0 = NextBlock(lanes, k);  // the lanes' advance is dead code
@@ -308,7 +309,10 @@ uint32_t TakeLetters(uint32_t s0, uint32_t len, ShortLetters &to) {
     return kBlock + static_cast<uint32_t>(__builtin_ctz(done1)) + 1u;
   }
   const uint32_t kept = kept0 + (static_cast<uint32_t>(_mm_extract_epi16(b1.count, 7)) >> 8);
-  return 2 * kBlock + TakeLettersPlain(Jump(s0, 1 + 2 * kBlock), to.bytes + kept, len - kept);
+  // CollectLettersPlain reads its first argument as the state before a
+  // length draw; in that place here stands the last draw of the second
+  // block, so the plain loop goes on with the draw after it.
+  return 2 * kBlock + CollectLettersPlain(Jump(s0, 2 * kBlock), to.bytes + kept, len - kept);
 }
 
 }  // namespace quarvel

@@ -8,7 +8,7 @@
 //
 // Thread safety: the position is shared by every thread of the host. Each
 // draw is one atomic read-modify-write of it, so concurrent callers never
-// lose a step and never receive the same one. AdvanceSeed (each
+// lose a step and never receive the same one. NextState (each
 // GetRandom-style draw) and ReserveRun are one atomic add: a single locked
 // instruction on x86, which never retries however many threads draw at
 // once; targets that build atomics from load-linked/store-conditional pairs
@@ -58,34 +58,15 @@ extern PositionLine position_line;
 
 inline std::atomic<uint32_t> &SharedPosition() { return position_line.value; }
 
-// Whether this x86 processor has PREFETCHW (CPUID 0x80000001, ECX bit 8),
-// read once when the module is loaded; false elsewhere. Read-mostly, so it
-// lives away from the position's line.
-extern const bool has_prefetch_for_write;
-
 }  // namespace detail
 
-// Asks for the position's line in the exclusive state, for a caller about
-// to call ReserveComputed where other threads are expected on the position
-// as a rule: the compare-and-swap after the snapshot then finds the line
-// already owned rather than asking for it again to upgrade a shared copy,
-// one more move of the line per attempt under contention. Not free on one
-// thread, where the line is already owned: on the benchmark's processor it
-// made a short RandomStrE call measurably slower, so the scalar functions do
-// without it. A hint only: no effect on values, nothing on processors
-// without such a prefetch.
-inline void PrefetchPositionForWrite() {
-#if defined(__x86_64__) || defined(__i386__)
-  if (detail::has_prefetch_for_write) {
-    __asm__ volatile("prefetchw %0" : : "m"(detail::position_line));
-  }
-#elif defined(__GNUC__)
-  __builtin_prefetch(&detail::position_line, 1, 3);
-#endif
-}
+// The address of the position's cache line, for a caller that gives the
+// processor a hint about that line (a prefetch) and for nothing else: the
+// position is read and written only through the operations below.
+inline const void *PositionLineAddress() { return &detail::position_line; }
 
-// StepPower(b << (8 * k)) for every byte b of every byte position k: 1024
-// maps, 8 KB, so that any position is four lookups away.
+// StepPower(b << (8 * k)) for each value b of each byte k (0 to 3) of a
+// position: 1024 maps, 8 KB, so that any position is four lookups away.
 struct PositionTables {
   Affine at[4][256];
 };
@@ -138,7 +119,7 @@ inline uint32_t StateAt(uint32_t n) {
 
 // Takes one step and returns the new state: one atomic add of 1 to the
 // position, then a table lookup.
-uint32_t AdvanceSeed();
+uint32_t NextState();
 
 // Takes one step and maps it below range (see ScaleToRange).
 int32_t RandomInt(int32_t range);

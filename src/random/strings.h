@@ -60,52 +60,40 @@ inline uint32_t DrawHighString(int32_t min, int32_t max, unsigned char *out) {
   return len;
 }
 
-// The longest RandomStrE string drawn whole before its one reservation: the
-// longest TakeLetters takes. Drawing whole saves the second atomic round
-// that most strings need for their discarded draws, and in bench/run.sh it
-// beat reserving first at 8 and at 16 bytes, so the switch sits at the
-// longest length the short path supports. Past it the dispatched fill,
-// several times faster per byte, repays that extra round.
-constexpr uint32_t kShortLetterString = kShortStringMax;
-
 // Draws a RandomStrE string (letters A-Z, a-z) into out[0..len) and returns
 // len; the buffer rule is DrawHighString's. A short string (len <=
-// kShortLetterString) is drawn whole from a snapshot of the position, its
+// kShortStringMax) is drawn whole from a snapshot of the position, its
 // length and its letters with their discards, and committed with one
 // compare-and-swap of its exact step count; on a lost race it is drawn again
 // from the newer snapshot. A longer one reserves 1 + len steps, keeps the
-// letters among them, then reserves exactly as many further steps as draws
-// were discarded (one atomic add each), until every position holds a
-// letter. On one thread either way takes exactly the draws of the
-// one-at-a-time loop. Under contention a compare-and-swap fails only because
-// another thread's succeeded (or, where atomics are load-linked/
-// store-conditional pairs, spuriously, and is then repeated), so some
-// caller always progresses; a short string's letters are contiguous in the
-// sequence, a long string's refills land wherever the position is by then.
-// Costs one reservation (plus one add per refill of a long string), then
-// O(draws).
+// letters among them, then reserves exactly as many further steps as letters
+// are missing (one atomic add each), until every position holds a letter
+// (CollectLetters). Drawing a short string whole saves that second atomic
+// round, which most strings need for their discards; the switch sits at the
+// longest length the short path supports, past which a string takes the
+// widest filter the processor has. On one thread either way takes exactly
+// the draws of the one-at-a-time loop. Under contention a compare-and-swap
+// fails only because another thread's succeeded (or, where atomics are
+// load-linked/store-conditional pairs, spuriously, and is then repeated), so
+// some caller always progresses; a short string's letters are contiguous in
+// the sequence, a long string's refills land wherever the position is by
+// then. Costs one reservation (plus one add per refill of a long string),
+// then O(draws).
 inline uint32_t DrawLetterString(int32_t min, int32_t max, unsigned char *out) {
   uint32_t len = 0;
   bool whole = false;
   ShortLetters letters;
   const uint32_t s0 = ReserveComputed([min, max, &len, &whole, &letters](uint32_t s) {
-    const uint32_t s1 = Step(s);
-    len = StringLength(s1, min, max);
-    whole = len <= kShortLetterString;
-    return 1u + (whole ? TakeLetters(s, len, letters) : len);
+    len = StringLength(Step(s), min, max);
+    whole = len <= kShortStringMax;
+    return 1u + (whole ? CollectShortLetters(s, len, letters) : len);
   });
   if (whole) {
     CopyShort(out, letters.bytes, len);
     return len;
   }
-  uint32_t s = Step(s0);
-  uint32_t filled = 0;
-  while (filled < len) {
-    filled += FillLetters(s, out + filled, len - filled);
-    if (filled < len) {
-      s = ReserveRun(len - filled);
-    }
-  }
+  CollectLetters(ChosenFillPath(), s0, out, len,
+                 [](uint32_t, uint32_t, uint32_t missing) { return ReserveRun(missing); });
   return len;
 }
 

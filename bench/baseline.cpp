@@ -1,6 +1,6 @@
 // Kept in a translation unit of its own so that the benchmark cannot inline
 // these calls any more than it can inline the module's.
-#include "reference.h"
+#include "baseline.h"
 
 #include <pthread.h>
 
@@ -10,16 +10,16 @@
 #include "random/position.h"
 #include "random/strings.h"
 
-namespace bench_reference {
+namespace bench_baseline {
 
 namespace {
 
 using quarvel::kGapFirst;
 using quarvel::kGapLast;
 using quarvel::kHighBase;
-using quarvel::kHighCount;
+using quarvel::kHighRange;
 using quarvel::kLetterBase;
-using quarvel::kLetterSpan;
+using quarvel::kLetterRange;
 using quarvel::ScaleToRange;
 using quarvel::Step;
 using quarvel::StringLength;
@@ -47,9 +47,9 @@ uint32_t CasStep() {
 
 // One character from a new state: a byte of RandomStr, or a letter draw of
 // RandomStrE, which InGap may discard.
-char High(uint32_t s) { return static_cast<char>(kHighBase + ScaleToRange(s, kHighCount)); }
+char High(uint32_t s) { return static_cast<char>(kHighBase + ScaleToRange(s, kHighRange)); }
 uint32_t LetterDraw(uint32_t s) {
-  return kLetterBase + static_cast<uint32_t>(ScaleToRange(s, kLetterSpan));
+  return kLetterBase + static_cast<uint32_t>(ScaleToRange(s, kLetterRange));
 }
 constexpr bool InGap(uint32_t c) { return c >= kGapFirst && c <= kGapLast; }
 
@@ -130,4 +130,4 @@ char *CasRandomStrE(const int32_t *min_length, const int32_t *max_length, char *
   return out;
 }
 
-}  // namespace bench_reference
+}  // namespace bench_baseline

@@ -1,15 +1,12 @@
-// The processor check behind PrefetchPositionForWrite, in a file of its own:
-// a module links it from the static library only when it calls the
-// prefetch, so the legacy module, which never does, carries neither the
-// flag nor the start-up code that sets it.
-#include "random/position.h"
+// The processor check behind PrefetchPositionForWrite, run by the module's
+// start-up code.
+#include "udr/prefetch.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <cpuid.h>
 #endif
 
-namespace quarvel {
-namespace detail {
+namespace quarvel_udr {
 
 namespace {
 
@@ -24,8 +21,7 @@ bool HasPrefetchForWrite() {
 
 }  // namespace
 
-// Set by the module's start-up code; no call can come before it.
+// Set when the module is loaded; no call can come before it.
 const bool has_prefetch_for_write = HasPrefetchForWrite();
 
-}  // namespace detail
-}  // namespace quarvel
+}  // namespace quarvel_udr

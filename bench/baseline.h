@@ -1,5 +1,7 @@
-// The implementations the module is measured against, with the exported
-// functions' C signatures so that a benchmark calls both the same way:
+// The baselines the module is measured against besides its own build
+// without run-time dispatch (the "baseline" module of quarvel_bench), with
+// the exported functions' C signatures so that a benchmark calls all of
+// them the same way:
 //
 //   Plain:  one shared state read and written with no synchronisation, one
 //           step at a time (fast, and wrong under threads);
@@ -12,12 +14,12 @@
 //
 // Each family has a state of its own. Strings use the module's length rule
 // (StringLength), so every family draws the same lengths.
-#ifndef QUARVEL_BENCH_REFERENCE_H
-#define QUARVEL_BENCH_REFERENCE_H
+#ifndef QUARVEL_BENCH_BASELINE_H
+#define QUARVEL_BENCH_BASELINE_H
 
 #include <cstdint>
 
-namespace bench_reference {
+namespace bench_baseline {
 
 void Seed(uint32_t state);  // every family's state
 
@@ -30,6 +32,6 @@ char *CasRandomStr(const int32_t *min_length, const int32_t *max_length, char *o
 char *PlainRandomStrE(const int32_t *min_length, const int32_t *max_length, char *out);
 char *CasRandomStrE(const int32_t *min_length, const int32_t *max_length, char *out);
 
-}  // namespace bench_reference
+}  // namespace bench_baseline
 
-#endif  // QUARVEL_BENCH_REFERENCE_H
+#endif  // QUARVEL_BENCH_BASELINE_H

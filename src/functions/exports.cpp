@@ -39,8 +39,9 @@ char *QUARVEL_CALL RandomStr(const int32_t *min_length, const int32_t *max_lengt
   return out;
 }
 
-// As RandomStr; discarded draws are made up by further reservations (see
-// DrawLetterString).
+// As RandomStr for a string of up to 16 letters, which is drawn whole with
+// its discards and committed in one compare-and-swap; a longer one makes up
+// its discarded draws by further reservations (see DrawLetterString).
 char *QUARVEL_CALL RandomStrE(const int32_t *min_length, const int32_t *max_length,
                               char *out) {
   const uint32_t len = quarvel::DrawLetterString(

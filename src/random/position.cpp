@@ -13,13 +13,13 @@ PositionLine position_line{{0u}};
 
 // The position's add and the lookup of the state after it; the add returns
 // the old position, so the new state is one further.
-uint32_t AdvanceSeed() {
+uint32_t NextState() {
   return StateAt(detail::SharedPosition().fetch_add(1u, std::memory_order_relaxed) + 1u);
 }
 
-int32_t RandomInt(int32_t range) { return ScaleToRange(AdvanceSeed(), range); }
+int32_t RandomInt(int32_t range) { return ScaleToRange(NextState(), range); }
 
-double RandomFraction() { return ScaleToFraction(AdvanceSeed()); }
+double RandomFraction() { return ScaleToFraction(NextState()); }
 
 void SetGeneratorState(int32_t value) {
   detail::SharedPosition().store(PositionOf(static_cast<uint32_t>(value)),

@@ -1,0 +1,64 @@
+# shellcheck shell=bash disable=SC2154 # work is the caller's
+# What scripts/check-deb.sh does differently for each Debian release the
+# package is built for, read from the package tree's configuration
+# (QUARVEL_FIREBIRD_SERIES): Debian 12 packages Firebird 3.0, Debian 13
+# Firebird 4.0. Source from bash after defining die; it uses $work (the
+# check's temporary folder).
+#
+#   deb_release BUILD
+#       Sets deb_series, deb_release, core (the server's package), fb_udf
+#       and fb_udr (the folders that server loads modules from) and checks
+#       that this system is that release and the package's folders are
+#       those.
+#   deb_release_engine DIR UDF UDR
+#       Makes DIR the private root of an embedded engine that loads legacy
+#       modules from UDF and UDR modules from UDR, with the host of
+#       tools/firebird/lib.sh (sourced before) described and QUARVEL_FB_ROOT
+#       and QUARVEL_FB_LOCK exported, for fb_isql_embedded.
+
+deb_release() {
+  local cache=$1/CMakeCache.txt core_files plugins system package_udf package_udr
+  [ -f "$cache" ] || die "$1 is not a configured tree (cmake --workflow --preset deb)"
+  deb_series=$(sed -n 's/^QUARVEL_FIREBIRD_SERIES:[A-Z]*=//p' "$cache")
+  case $deb_series in
+    3.0) deb_release=12 ;;
+    4.0) deb_release=13 ;;
+    *) die "$1 is configured for Firebird '$deb_series', which no Debian release this package is for has (3.0: Debian 12, 4.0: Debian 13)" ;;
+  esac
+  # shellcheck source=/dev/null
+  system=$(. /etc/os-release && echo "${ID:-}${VERSION_ID:-}")
+  [ "$system" = "debian$deb_release" ] \
+    || die "$1 builds the Debian $deb_release package, and this system is $system (Debian 13's package is checked in a root of its own: scripts/check-deb-root.sh trixie)"
+
+  # Where the server looks, from its own file list: its plugins folder's
+  # udr/ (plugins.conf's default), and UDF/ beside it, the folder that
+  # "UdfAccess = Restrict UDF" names.
+  core=firebird$deb_series-server-core
+  core_files=$(dpkg -L "$core" 2>/dev/null) || die "$core is not installed (scripts/deps.sh firebird)"
+  plugins=$(grep -m1 '/libudr_engine\.so$' <<< "$core_files") || die "$core has no UDR plugin"
+  plugins=$(dirname "$plugins")
+  fb_udr=$plugins/udr
+  fb_udf=$(dirname "$plugins")/UDF
+  package_udf=/usr/$(sed -n 's/^QUARVEL_FIREBIRD_UDF_DIR:[A-Z]*=//p' "$cache")
+  package_udr=/usr/$(sed -n 's/^QUARVEL_FIREBIRD_UDR_DIR:[A-Z]*=//p' "$cache")
+  [ "$package_udf" = "$fb_udf" ] || die "the package puts quarvel.so into $package_udf; Firebird $deb_series loads it from $fb_udf"
+  [ "$package_udr" = "$fb_udr" ] || die "the package puts the UDR module into $package_udr; Firebird $deb_series loads it from $fb_udr"
+  echo "check-deb: the package for Debian $deb_release, Firebird $deb_series ($core): $fb_udf, $fb_udr"
+}
+
+deb_release_engine() {
+  local dir=$1
+  # The host of tools/firebird/hosts.conf that is this release's Firebird.
+  # Debian 13's 4.0 (fb4) reads /etc/firebird/4.0 whatever FIREBIRD says:
+  # as that chroot host with / as its root, each program runs in a mount
+  # namespace of its own that lays the private root over that folder.
+  case $deb_series in
+    3.0) fb_host_describe fb3 ;;
+    4.0) fb_host_describe fb4
+      export QUARVEL_FB_ROOTFS=/ QUARVEL_FB_WORK=$work ;;
+  esac
+  # shellcheck disable=SC2034 # read by fb_make_engine_root
+  QUARVEL_FB_UDF_DIR=$2 QUARVEL_FB_UDR_DIR=$3
+  fb_make_engine_root "$dir"
+  export QUARVEL_FB_ROOT=$dir QUARVEL_FB_LOCK=$dir/lock
+}
