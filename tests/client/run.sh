@@ -117,7 +117,6 @@ cmd_test() {
     QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
     QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb \
     QUARVEL_CLIENT_UDR_DB=$work/udr.fdb \
-    QUARVEL_CLIENT_KNOWN=$build/generated/known_answers.sh \
     QUARVEL_CLIENT_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/bad-arguments.txt \
     QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30))
   trap drop_client_user EXIT
@@ -127,17 +126,20 @@ cmd_test() {
   # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
   # offset when the salt it receives is shorter than 64 hex digits (the
   # server drops a leading zero digit: about one salt in 16), and then every
-  # login of that user fails. A new password brings a new salt; any other
-  # failure ends the test.
+  # login of that user fails: refused, or the driver throws while it reads
+  # the misplaced key as a number ("... to a BigInt"). A new password brings
+  # a new salt; any other failure ends the test.
+  local out
   for ((attempt = 1; ; attempt++)); do
     set_client_password "$work"
     status=0
-    timeout -s KILL 30 node "$here/server_client.js" login || status=$?
+    out=$(timeout -s KILL 30 node "$here/server_client.js" login 2>&1) || status=$?
     [ "$status" -eq 0 ] && break
-    if [ "$status" -ne 3 ] || [ "$attempt" -ge 8 ]; then
+    if { [ "$status" -ne 3 ] && ! grep -q 'to a BigInt' <<< "$out"; } || [ "$attempt" -ge 8 ]; then
+      printf '%s\n' "$out" >&2
       die "the client cannot log in as $client_user"
     fi
-    echo "login $attempt refused; again with a new password and so a new salt"
+    echo "login $attempt failed on the driver's salt bug; again with a new password and so a new salt"
   done
 
   timeout -s KILL "$node_seconds" node "$here/server_client.js" "$clients" "$rows"

@@ -190,6 +190,16 @@ fb_isql_embedded() {
     -q -b "${login[@]}" -ch UTF8 "$@" "${target[@]}"
 }
 
+# Makes NAME a user of the embedded engine with PASSWORD where the host's
+# embedded engine checks logins (embedded_password in hosts.conf), in the
+# root's security database; elsewhere any name logs in and nothing is
+# done. Needs fb_load_embedded.
+fb_embedded_user() {
+  [ -n "${FBH_embedded_password:-}" ] || return 0
+  printf 'drop user %s;\ncommit;\n' "$1" | fb_isql_embedded > /dev/null 2>&1 || true
+  printf 'create user %s password %s;\ncommit;\n' "$1" "$(fb_sql_string "$2")" | fb_isql_embedded
+}
+
 # Runs isql as a client of a server over loopback on the database
 # QUARVEL_FB_SERVER_DSN, as SYSDBA with the password in
 # QUARVEL_FB_PASSWORD_FILE; otherwise as fb_isql_embedded. The client's
@@ -594,7 +604,7 @@ fb_is_server_pid() {
   fb_host_commands "${2:-${QUARVEL_FB_SERVER_ROOT:-}}" "${3:-${QUARVEL_FB_SERVER_MODE:-}}"
   want=$FB_SERVER_SHOWN
   [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] \
-    && [ "$(tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null | cut -c "1-${#want}")" = "$want" ]
+    && [ "$(tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline" | cut -c "1-${#want}")" = "$want" ]
 }
 
 # Stops BUILD's server of mode MODE, if it still runs: SIGTERM to its
@@ -605,6 +615,7 @@ fb_server_stop() {
   fb_load_host "$build"
   [ -f "$(fb_server_dir "$build" "$mode")/server.env" ] || return 0
   fb_load_server "$build" "$mode"
+  fb_stop_keeper "$(fb_server_dir "$build" "$mode")"
   pid=$QUARVEL_FB_SERVER_PID
   fb_is_server_pid "$pid" || return 0
   # The server runs in a process group of its own (fb_server_start), with
@@ -619,6 +630,17 @@ fb_server_stop() {
   done
   echo "firebird: server $pid ignored SIGTERM for 15 s; killing it" >&2
   fb_signal_server KILL "$pid" "$group" || true
+}
+
+# Ends the attachment of fb_start_keeper in the server folder DIR, if it
+# is still the keeper (its command line names DIR/keeper.pid).
+fb_stop_keeper() {
+  local pid
+  pid=$(cat "$1/keeper.pid" 2>/dev/null) || return 0
+  rm -f "$1/keeper.pid"
+  if [ -n "$pid" ] && tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -qF "$1/keeper.pid"; then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  fi
 }
 
 # Sends SIGNAL to the server PID, or to its process GROUP when there is one.
@@ -674,6 +696,29 @@ fb_start_server_once() {
   done
   fb_server_stop "$build" "$mode"
   return 1
+}
+
+# Holds an attachment to the loaded server's database open in the
+# background for the server's life, where the host cannot make a database
+# linger: otherwise the module, and its generator, is unloaded whenever the
+# last attachment that used it closes. The attachment uses the module once,
+# with SetRandSeed(0), the state of a fresh load. Its PID, which leads a
+# process group of its own, goes to DIR/keeper.pid; fb_server_stop ends it.
+fb_start_keeper() {
+  local dir=$1 i
+  rm -f "$dir/keeper.pid"
+  fb_host_commands "$QUARVEL_FB_SERVER_ROOT"
+  # shellcheck disable=SC2016 # $$ and $1 are the inner shell's
+  FIREBIRD=$QUARVEL_FB_SERVER_ROOT FIREBIRD_LOCK=$QUARVEL_FB_SERVER_LOCK setsid \
+    bash -c 'echo $$ > "$1"; { printf "%s\n" "$3"; sleep "$2"; } | "${@:4}"' keeper "$dir/keeper.pid" \
+    "$FB_SERVER_LIFETIME" 'select SetRandSeed(0) from rdb$database;' \
+    "${FB_WRAP[@]}" "${FB_ISQL[@]}" -q -u SYSDBA -f "$QUARVEL_FB_PASSWORD_FILE" "$QUARVEL_FB_SERVER_DSN" \
+    < /dev/null > "$dir/keeper.log" 2>&1 &
+  for ((i = 0; i < 50; i++)); do
+    [ ! -s "$dir/keeper.pid" ] || return 0
+    sleep 0.1
+  done
+  fb_die "the attachment that keeps $QUARVEL_FB_SERVER_DATABASE open did not start"
 }
 
 # Makes (or remakes, with another PORT) the root DIR/root of a server in
@@ -741,7 +786,8 @@ fb_server_start() {
   # The engine unloads a module once no attachment in the server process
   # uses it, which resets the generator; lingering keeps the database open,
   # so one attachment after another sees one module, as on a busy server.
-  if [ "${FBH_series%%.*}" -ge 3 ]; then
+  # A host without linger gets an attachment that stays (fb_start_keeper).
+  if [ "${FBH_linger:-yes}" = yes ]; then
     printf 'alter database set linger to %d;\ncommit;\n' "$FB_SERVER_LIFETIME" \
       | FB_DATABASE=$dir/quarvel.fdb fb_isql_embedded || fb_die "cannot set linger"
   fi
@@ -752,7 +798,10 @@ fb_server_start() {
       port=$(fb_free_port)
       fb_make_server_root "$dir" "$mode" "$port"
     fi
-    fb_start_server_once "$build" "$dir" "$mode" "$port" && return 0
+    if fb_start_server_once "$build" "$dir" "$mode" "$port"; then
+      [ "${FBH_linger:-yes}" = yes ] || [ "$mode" = classic ] || fb_start_keeper "$dir"
+      return 0
+    fi
     echo "server start $attempt failed; log: $(cat "$dir/server.log")" >&2
   done
   rm -f "$dir/server.env"
