@@ -12,7 +12,7 @@ declare -A groups=(
   [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev python3 mmdebstrap util-linux coreutils"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386"
   [fuzz]="clang libclang-rt-14-dev"
-  [cross]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu"
+  [cross]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu mmdebstrap libboost-dev"
   [plot]="python3-matplotlib"
   [client]="nodejs npm"
 )

@@ -99,7 +99,8 @@ fb_load_server() {
 }
 
 # The commands of the loaded host on the engine root ROOT: FB_WRAP (what
-# runs a host program: nothing, or the namespace and chroot), FB_ISQL,
+# runs a host program: nothing, the namespace and chroot, or the
+# emulator), FB_ISQL,
 # FB_GBAK, FB_GFIX, and for the server mode MODE (default: the host's
 # first) FB_SERVER (in the foreground) and FB_SERVER_SHOWN (how its process
 # shows in /proc/PID/cmdline).
@@ -139,6 +140,19 @@ fb_host_commands() {
       FB_GBAK[0]=$root/${FB_GBAK[0]}
       FB_GFIX[0]=$root/${FB_GFIX[0]}
       [ ${#FB_SERVER[@]} -eq 0 ] || FB_SERVER[0]=$root/${FB_SERVER[0]} ;;
+    qemu)
+      # The emulator opens every path inside the Debian root first, so the
+      # programs find their own loader and libraries there; FB_WRAP runs
+      # any other program built for the CPU as well. Paths given to the
+      # engine (module folders, databases) must lie outside the Debian
+      # root, named as on this machine: qemu 7.2 does not redirect
+      # faccessat(), with which aarch64's C library checks a legacy module,
+      # so a folder named as it appears inside the Debian root is refused.
+      # This machine's LD_LIBRARY_PATH means nothing to the guest's loader.
+      FB_WRAP=(env -u LD_LIBRARY_PATH "qemu-$FBH_cpu" -L "$QUARVEL_FB_ROOTFS")
+      FB_ISQL[0]=$QUARVEL_FB_ROOTFS${FB_ISQL[0]}
+      FB_GBAK[0]=$QUARVEL_FB_ROOTFS${FB_GBAK[0]}
+      FB_GFIX[0]=$QUARVEL_FB_ROOTFS${FB_GFIX[0]} ;;
     *) fb_die "unknown host kind $FBH_kind" ;;
   esac
   FB_SERVER_SHOWN=${!shown:-${FB_SERVER[*]}}
@@ -422,10 +436,73 @@ fb_make_rootfs() {
   mv "$rootfs.tmp" "$rootfs"
 }
 
+# The Debian root of a qemu host: its packages for its CPU, only unpacked
+# (mmdebstrap --variant=extract --mode=chrootless: no maintainer script
+# runs, nothing is mounted, no root privileges and no binfmt registration
+# are needed; as root, mmdebstrap warns that chrootless mode may change
+# this machine, which is about maintainer scripts), from this machine's own
+# apt sources (QUARVEL_APT_SOURCES names another file), so that no mirror
+# is named here. Made once and kept once complete (the file .complete).
+fb_make_foreign_rootfs() {
+  local rootfs=$1 sources=${QUARVEL_APT_SOURCES:-} candidate lib='' file
+  [ -f "$rootfs/.complete" ] && return 0
+  command -v mmdebstrap > /dev/null || fb_die "mmdebstrap is missing (run scripts/deps.sh cross)"
+  if [ -n "$sources" ]; then
+    [ -s "$sources" ] || fb_die "QUARVEL_APT_SOURCES=$sources is no apt sources file"
+  else
+    for candidate in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+      [ -s "$candidate" ] && { sources=$candidate; break; }
+    done
+    [ -n "$sources" ] || fb_die "no apt sources in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list: name a file in QUARVEL_APT_SOURCES"
+  fi
+  rm -rf "$rootfs" "$rootfs.tmp"
+  mkdir -p "$(dirname "$rootfs")"
+  echo "making the Debian $FBH_release $FBH_arch root $rootfs (mmdebstrap, packages from $sources)"
+  mmdebstrap --variant=extract --mode=chrootless --arch="$FBH_arch" --include="$FBH_packages" \
+    "$FBH_release" "$rootfs.tmp" "$sources" > "$rootfs.log" 2>&1 \
+    || fb_die "mmdebstrap failed (log $rootfs.log): $(tail -20 "$rootfs.log")"
+  for candidate in "$rootfs.tmp"/usr/lib/*/firebird/"$FBH_series"; do
+    [ -f "$candidate/firebird.msg" ] && lib=$candidate
+  done
+  [ -n "$lib" ] || fb_die "the packages left no usr/lib/TRIPLET/firebird/$FBH_series in $rootfs.tmp"
+  # The package links its configuration to /etc/firebird/SERIES by absolute
+  # names, which this machine's kernel resolves outside the root: the
+  # engine would read this machine's firebird.conf. Relative links stay in.
+  for file in firebird.conf plugins.conf intl/fbintl.conf; do
+    ln -sfnr "$rootfs.tmp/etc/firebird/$FBH_series/${file##*/}" "$lib/$file"
+  done
+  # What the maintainer scripts would have made: an empty loader cache (the
+  # guest's loader must not read this machine's), users without a
+  # "firebird" one (the engine would give its lock files to this machine's
+  # firebird user) and the log file the engine appends to.
+  : > "$rootfs.tmp/etc/ld.so.cache"
+  printf 'root:x:0:0:root:/root:/bin/sh\n' > "$rootfs.tmp/etc/passwd"
+  printf 'root:x:0:\n' > "$rootfs.tmp/etc/group"
+  mkdir -p "$rootfs.tmp/var/log/firebird"
+  : > "$rootfs.tmp/var/log/firebird/firebird$FBH_series.log"
+  touch "$rootfs.tmp/.complete"
+  mv "$rootfs.tmp" "$rootfs"
+}
+
+# The Debian root of the chroot or qemu host HOST for the work folder
+# BUILD: BUILD/../HOST-rootfs, made if it is missing. Prints its path.
+fb_host_rootfs() {
+  local build=$1 host=$2 rootfs
+  mkdir -p "$build"
+  rootfs=$(cd "$build/.." && pwd)/$host-rootfs
+  case $FBH_kind in
+    chroot) fb_make_rootfs "$rootfs" >&2 ;;
+    qemu) fb_make_foreign_rootfs "$rootfs" >&2 ;;
+    *) fb_die "$host has no Debian root" ;;
+  esac
+  printf '%s\n' "$rootfs"
+}
+
 # Describes the host HOST in the work folder BUILD (BUILD/firebird/
 # host.env) and links BUILD/generated to GENERATED, the build's generated
-# files. A chroot host's Debian root is BUILD/../HOST-rootfs, made once; a
-# tree host uses ARCHIVE (default: fb_host_archive). fb3 needs no call.
+# files. A chroot or qemu host's Debian root is BUILD/../HOST-rootfs, made
+# once; a tree host uses ARCHIVE (default: fb_host_archive). fb3 needs no
+# call.
 fb_host_setup() {
   local build=$1 generated=$2 host=$3 archive=${4:-} rootfs=''
   mkdir -p "$build/firebird"
@@ -434,9 +511,8 @@ fb_host_setup() {
   ln -sfn "$generated" "$build/generated"
   fb_host_describe "$host" || exit 1
   case $FBH_kind in
-    chroot)
-      rootfs=$(cd "$build/.." && pwd)/$host-rootfs
-      fb_make_rootfs "$rootfs" ;;
+    chroot|qemu)
+      rootfs=$(fb_host_rootfs "$build" "$host") || exit 1 ;;
     tree)
       [ -n "$archive" ] || archive=$(fb_host_archive "$host")
       [ -f "$archive" ] || fb_die "no Firebird tree at '$archive' (set ${FBH_archive_env:-its path})" ;;
@@ -458,12 +534,14 @@ fb_make_engine_root() {
   local args=(--udf "$QUARVEL_FB_UDF_DIR" --udr "$QUARVEL_FB_UDR_DIR")
   for kv in "$@"; do args+=(--set "$kv"); done
   case $FBH_kind in
-    chroot)
+    chroot|qemu)
       conf=$QUARVEL_FB_ROOTFS/etc/firebird/$FBH_series
       for model in "$QUARVEL_FB_ROOTFS"/usr/lib/*/firebird/"$FBH_series"; do :; done
       [ -f "$model/firebird.msg" ] || fb_die "no Firebird $FBH_series in $QUARVEL_FB_ROOTFS"
       args+=(--system "$model" --conf "$conf")
-      # The root lies over the Debian root's /etc folder: its other files too.
+      # The root takes the place of the Debian root's /etc folder (it lies
+      # over it under chroot; FIREBIRD names it under the emulator): its
+      # other files too.
       mkdir -p "$dir"
       cp -n "$conf"/*.conf "$dir/"
       # Debian's firebird.conf includes service-port.conf (port 3050) before
