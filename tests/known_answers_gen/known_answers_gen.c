@@ -13,7 +13,7 @@
  *   known_answers.json       the table for programs in other languages: each
  *                            line by name with its seed, calls, results, the
  *                            state after and the state one step on
- *   known-answers.cases      every line as SQL in tests/firebird/fb.sh's
+ *   known-answers.cases      every line as SQL in tools/firebird/lib.sh's
  *                            fb_run_cases format, for the legacy declarations
  *   known-answers-udr.cases  the lines whose string arguments the UDR
  *                            declarations (VARCHAR(255)) accept
