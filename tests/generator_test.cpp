@@ -18,16 +18,6 @@
 #include "reference.h"
 #include "test_threads.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 // For gtest's messages: a known-answer line by its name.
 void PrintTo(const quarvel_ka_row &row, std::ostream *os) { *os << row.name; }
 

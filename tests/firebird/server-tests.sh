@@ -50,31 +50,12 @@ test_shared() {
   return "$failed"
 }
 
-# One GetRandom call per row of ROWS rows, in the order the rows are
-# fetched, each as the new state.
-draw_block() {
-  cat <<SQL
-set term ^ ;
-execute block returns (v bigint) as
-  declare i integer = 0;
-begin
-  while (i < $1) do
-  begin
-    v = cast(GetRandom(0) * 4294967296 as bigint);
-    suspend;
-    i = i + 1;
-  end
-end^
-set term ; ^
-SQL
-}
-
 test_concurrent() {
   local clients=$1 rows=$2 check=$3 out block
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach 'select SetRandSeed(0) from rdb$database;' > /dev/null
-  block=$(draw_block "$rows")
+  block=$(fb_state_draws "$rows")
   # shellcheck disable=SC2317 # run by fb_run_clients
   draws() { attach "$block" | tr ' ' '\n'; }
   fb_run_clients "$clients" "$out" draws || { echo "FAIL a client did not finish"; return 1; }
@@ -89,7 +70,7 @@ test_separate() {
   local clients=$1 rows=$2 check=$3 out block i failed=0
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
-  block=$(draw_block "$rows")
+  block=$(fb_state_draws "$rows")
   # The seed's own 0 comes first; the draws follow it.
   # shellcheck disable=SC2317 # run by fb_run_clients
   draws() { attach 'select SetRandSeed(0) from rdb$database;' "$block" | tr ' ' '\n' | tail -n +2; }

@@ -59,18 +59,7 @@ begin
 end^
 set term ; ^
 select ${prefix}SetRandSeed(0) from rdb\$database;
-set term ^ ;
-execute block returns (v bigint) as
-  declare i integer = 0;
-begin
-  while (i < $rows) do
-  begin
-    v = cast(${prefix}GetRandom(0) * 4294967296 as bigint);
-    suspend;
-    i = i + 1;
-  end
-end^
-set term ; ^
+$(fb_state_draws "$rows" "${prefix}GetRandom")
 SQL
 }
 

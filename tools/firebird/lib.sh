@@ -389,6 +389,26 @@ fb_run_refusals() {
   [ "$failed" -eq 0 ]
 }
 
+# Prints an isql script that fetches ROWS draws of FUNCTION(0) (default
+# GetRandom) as states, one per row: each fraction times 2^32, which is the
+# state it came from. For checking a run of draws against sequence_check.
+fb_state_draws() {
+  cat <<SQL
+set term ^ ;
+execute block returns (v bigint) as
+  declare i integer = 0;
+begin
+  while (i < $1) do
+  begin
+    v = cast(${2:-GetRandom}(0) * 4294967296 as bigint);
+    suspend;
+    i = i + 1;
+  end
+end^
+set term ; ^
+SQL
+}
+
 # Runs N clients at once, each the command given after OUT (a function of
 # the caller's, say) in the background with its standard output in
 # OUT/clientI, I = 0 .. N-1, and waits for all of them. Returns non-zero if
