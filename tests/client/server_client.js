@@ -1,9 +1,10 @@
 'use strict';
-// quarvel in the private SuperServer, seen by a client that speaks the wire
-// protocol itself (node-firebird), over UTF8 connections, through both
-// modules: the known answers, the WIN1251 strings as Cyrillic text, the
-// UDR's refusals as errors with their messages, and many attachments
-// drawing at once from the one generator each module holds.
+// quarvel in a host's private server, whose attachments share its process
+// and so its modules, seen by a client that speaks the wire protocol itself
+// (node-firebird), over UTF8 connections, through each module the host
+// runs: the known answers, the WIN1251 strings as Cyrillic text, the UDR's
+// refusals as errors with their messages, and many attachments drawing at
+// once from the one generator each module holds.
 //
 //   node server_client.js CLIENTS ROWS
 //   node server_client.js login    exits 0 if the user can log in, 3 if the
@@ -11,7 +12,8 @@
 //
 // tests/client/run.sh sets the environment: QUARVEL_CLIENT_DRIVER (the
 // installed node-firebird), _PORT, _USER and _PASSWORD_FILE (the user to log
-// in as), _LEGACY_DB and _UDR_DB (database paths on the server),
+// in as), _LEGACY_DB and _UDR_DB (database paths on the server, each set
+// only where the host runs that interface: its checks run where it is set),
 // _BAD_ARGUMENTS (tests/udr/bad-arguments.txt) and _DEADLINE_SECONDS; the
 // test's own environment adds _ANSWERS (BUILD/generated/known_answers.json,
 // the known answers) and _SEQUENCE_CHECK (the build's sequence_check, which
@@ -29,6 +31,12 @@ const env = name => {
   if (!value) throw new Error(`QUARVEL_CLIENT_${name} is not set (run through tests/client/run.sh)`);
   return value;
 };
+// The interfaces to check: [name, database] for each database given.
+const interfaces = [['legacy', process.env.QUARVEL_CLIENT_LEGACY_DB],
+  ['UDR', process.env.QUARVEL_CLIENT_UDR_DB]].filter(([, database]) => database);
+if (interfaces.length === 0) {
+  throw new Error('neither QUARVEL_CLIENT_LEGACY_DB nor QUARVEL_CLIENT_UDR_DB is set (run through tests/client/run.sh)');
+}
 const Firebird = require(env('DRIVER'));
 const clients = Number(process.argv[2] || 16);
 const rows = Number(process.argv[3] || 20000);
@@ -218,17 +226,17 @@ async function checkNullParameter(name, database, known) {
 
 async function main() {
   const known = JSON.parse(fs.readFileSync(env('ANSWERS'), 'utf8'));
-  const interfaces = [['legacy', env('LEGACY_DB')], ['UDR', env('UDR_DB')]];
   for (const [name, database] of interfaces) await checkDraws(name, database, known);
   for (const [name, database] of interfaces) await checkNullParameter(name, database, known);
   for (const [name, database] of interfaces) await checkConcurrent(name, database);
-  await checkRefusals(env('UDR_DB'));
+  const udr = interfaces.find(([name]) => name === 'UDR');
+  if (udr) await checkRefusals(udr[1]);
 }
 
 // Your user name and password are not defined (isc_login).
 const LOGIN_REFUSED = 335544472;
 function loginOnly() {
-  attach(env('LEGACY_DB')).then(detach).then(
+  attach(interfaces[0][1]).then(detach).then(
     () => process.exit(0),
     error => {
       console.log(`login as ${env('USER')}: ${error.message}`);
