@@ -5,7 +5,8 @@
 # keep every round; the console shows the aggregates.
 #
 #   bench/run.sh [benchmark flags ...]
-#   QUARVEL_BENCH_BUILD_DIR=DIR   build tree (default: build-bench/)
+#   QUARVEL_BENCH_BUILD_DIR=DIR   build tree (default: build/dev, the dev
+#                                 preset's Release tree)
 #   QUARVEL_BENCH_REPETITIONS=N   repetitions of each benchmark (default 15)
 #   QUARVEL_BENCH_MIN_TIME=S      seconds of each repetition (default 0.1)
 #   QUARVEL_BENCH_CPU=N           the CPU of the string benchmarks (default:
@@ -16,13 +17,17 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QUARVEL_BENCH_BUILD_DIR:-$root/build-bench}
+build=${QUARVEL_BENCH_BUILD_DIR:-$root/build/dev}
 reps=${QUARVEL_BENCH_REPETITIONS:-15}
 min_time=${QUARVEL_BENCH_MIN_TIME:-0.1}
 plot=${QUARVEL_BENCH_PLOT:-$build/bench/performance.png}
 
 bash "$root/scripts/deps.sh" build plot
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -z "${QUARVEL_BENCH_BUILD_DIR:-}" ]; then
+  (cd "$root" && cmake --preset dev) >/dev/null
+else
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target quarvel_bench
 # Repetitions interleaved at random, so that a slow spell of the machine
 # falls on every implementation alike rather than on one of a pair. The

@@ -1,14 +1,14 @@
 // Fuzz target: drives the five exports of the built module, loaded with
 // dlopen as a host loads it, through arbitrary sequences of calls with any
 // 32-bit arguments. Every string call gets a buffer of exactly the size the
-// header's contract requires for its arguments, ending against an
-// inaccessible page and with canaries on both sides, so one byte written too
-// many faults or is caught. A plain stepper, written here and sharing nothing
-// with the module, predicts every result; after each call the module's state
-// is read back through GetRandom(0) (state * 2^-32, exact) and compared, so a
+// header's contract requires for its arguments (tests/reference.h's
+// qref_buffer_size), ending against an inaccessible page and with canaries
+// on both sides, so one byte written too many faults or is caught. The
+// tests' reference stepper (tests/reference.h), which shares nothing with
+// the module, predicts every result; after each call the module's state is
+// read back through GetRandom(0) (state * 2^-32, exact) and compared, so a
 // step taken too many or too few is caught at the call that took it.
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "clock_window.h"
 #include "module_host.h"
 #include "reference.h"
 #if defined(QUARVEL_HAVE_KNOWN_ANSWERS)
@@ -47,25 +48,6 @@ constexpr size_t kMaxCalls = 256;            // per input
 constexpr size_t kCanaryAfter = 4096;        // bytes checked past the zero byte
 constexpr size_t kCanaryBefore = 64;         // bytes checked before the buffer
 constexpr unsigned char kCanary = 0xA5;
-constexpr uint32_t kDayMs = 86400000u;
-
-// The inverse of the multiplier modulo 2^32, by Newton's iteration: lets
-// the state before a step be recovered from the state after it.
-constexpr uint32_t InverseMultiplier() {
-  uint32_t x = 134775813u;
-  for (int i = 0; i < 5; ++i) x *= 2u - 134775813u * x;
-  return x;
-}
-static_assert(InverseMultiplier() * 134775813u == 1u, "not an inverse");
-
-// The buffer size the contract asks of the host: max bytes when max > min,
-// min + 1 when max == min, one byte where only the empty string can come
-// out (max < min, or no non-negative length possible).
-uint64_t RequiredSize(int32_t min, int32_t max) {
-  if (max > min) return max > 0 ? static_cast<uint64_t>(max) : 1u;
-  if (max == min) return min >= 0 ? static_cast<uint64_t>(min) + 1u : 1u;
-  return 1u;
-}
 
 // Reports a finding and aborts, which libFuzzer records as a crash with the
 // input that caused it.
@@ -171,14 +153,13 @@ struct Harness {
   // the call.
   void Clock() {
     ++calls;
-    const uint32_t before = DayMs();
+    const uint32_t before = qref_day_ms_now();
     if (api.init_random() != 0) Fail("InitRandom result differs", 0, 0);
-    const uint32_t after = DayMs();
+    const uint32_t after = qref_day_ms_now();
     const auto next = static_cast<uint32_t>(api.Get(0) * 4294967296.0);
-    const uint32_t seeded = (next - 1u) * InverseMultiplier();
-    const bool in_window = before <= after ? (seeded >= before && seeded <= after)
-                                           : (seeded >= before || seeded <= after);
-    if (seeded >= kDayMs || !in_window) Fail("InitRandom state is not the time of day", 0, 0);
+    if (!qref_in_clock_window(before, after, qref_unstep(next))) {
+      Fail("InitRandom state is not the time of day", 0, 0);
+    }
     ref.state = next;
   }
 
@@ -189,7 +170,7 @@ struct Harness {
   void String(bool letters, int32_t min, int32_t max) {
     reference::Stepper predict = ref;
     const uint32_t len = predict.Length(min, max);
-    const uint64_t size = RequiredSize(min, max);
+    const uint64_t size = qref_buffer_size(min, max);
     if (uint64_t{len} + 1u > size) Fail("the reference outgrew the contract's size", min, max);
     if (len > kMaxLength) {
       ++long_skipped;
@@ -217,14 +198,6 @@ struct Harness {
     buffer.SetBelow(true);
     CheckState(letters ? "state differs after RandomStrE" : "state differs after RandomStr",
                min, max);
-  }
-
-  // Milliseconds since UTC midnight, read as the module reads them.
-  static uint32_t DayMs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long long ms = (now.tv_sec % 86400) * 1000LL + now.tv_nsec / 1000000;
-    return static_cast<uint32_t>(ms % kDayMs);
   }
 };
 

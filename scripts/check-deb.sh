@@ -11,7 +11,7 @@
 # preset (prefix /usr, so that the libraries' folder is Debian's multiarch
 # one; UDR module required), whose test deb_package runs this script:
 #
-#   cmake --workflow --preset deb
+#   scripts/test.sh deb
 #
 # The package is for the Debian release whose Firebird the tree's
 # QUARVEL_FIREBIRD_SERIES names (scripts/deb-release.sh), and the check runs
@@ -90,7 +90,7 @@ source "$root/scripts/deb-release.sh"
 deb_release "$build"
 
 echo "== build the package ($build)"
-[ -f "$build/CMakeCache.txt" ] || die "$build is not a configured tree (cmake --workflow --preset deb)"
+[ -f "$build/CMakeCache.txt" ] || die "$build is not a configured tree (cmake --preset deb)"
 build=$(cd "$build" && pwd)
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 [ "$(cache_value CMAKE_INSTALL_PREFIX)" = /usr ] \

@@ -18,7 +18,7 @@
 
 deb_release() {
   local cache=$1/CMakeCache.txt core_files plugins system package_udf package_udr
-  [ -f "$cache" ] || die "$1 is not a configured tree (cmake --workflow --preset deb)"
+  [ -f "$cache" ] || die "$1 is not a configured tree (cmake --preset deb)"
   deb_series=$(sed -n 's/^QUARVEL_FIREBIRD_SERIES:[A-Z]*=//p' "$cache")
   case $deb_series in
     3.0) deb_release=12 ;;

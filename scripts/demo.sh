@@ -18,8 +18,10 @@
 #                                  installed, one database per interface, a
 #                                  SYSDBA password made for this run in a
 #                                  mode-600 file; prints the connection
-#                                  strings and runs until Ctrl-C (or
-#                                  SIGTERM), which stops the server. DIR
+#                                  strings and runs until Ctrl-C in its
+#                                  terminal or SIGTERM (kill PID, also
+#                                  when run in the background), which
+#                                  stops the server. DIR
 #                                  keeps it all (made anew on every run),
 #                                  otherwise a temporary folder is used and
 #                                  removed at the end. --fb4: Firebird 4.0
@@ -138,10 +140,10 @@ step "the functions at work (scripts/demo/legacy.sql)"
 fb_isql_embedded -e -i "$root/scripts/demo/legacy.sql"
 
 # The UDR module, when this build made it and its scripts exist.
-if [ -n "$udr_module" ] && [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-udr.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
+if [ -n "$udr_module" ] && [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-convert.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
   install -m 644 "$udr_module" "$dir/udr/"
-  step "declaring the UDR functions (sql/quarvel-udr.sql)"
-  fb_declare "$QUARVEL_FB_DATABASE" "$root/sql/quarvel-udr.sql"
+  step "converting the legacy declarations to UDR (sql/quarvel-convert.sql)"
+  fb_isql_embedded -i "$root/sql/quarvel-convert.sql"
   step "the UDR functions at work (scripts/demo/udr.sql)"
   fb_isql_embedded -e -i "$root/scripts/demo/udr.sql"
 fi

@@ -7,7 +7,8 @@
 # environment):
 #
 #   dev or ci     the native build and its full suite: unit, Firebird
-#                 embedded and SuperServer, UDR, soaks, packaging, bench smoke
+#                 2.5 to 6.0 embedded and as servers, UDR, the upgrade paths,
+#                 the Node client, soaks, packaging and installs, bench smoke
 #                 (ci, with warnings as errors, under CI=true)
 #   asan, tsan    the unit tests under AddressSanitizer with UBSan, and under
 #                 ThreadSanitizer
@@ -18,8 +19,9 @@
 #   mingw-i686, mingw-x86_64
 #                 the Windows DLLs and their tests under Wine
 #   linux-aarch64, linux-s390x
-#                 the module for 64-bit Arm and for a big-endian CPU, and the
-#                 unit tests under qemu-user
+#                 both modules for 64-bit Arm and for a big-endian CPU: the
+#                 unit tests, and Debian's Firebird 3.0 for that CPU with the
+#                 modules loaded, under qemu-user
 #
 #   scripts/test.sh [PRESET...]    only these presets, in this order
 #   CI=true                        warnings are errors in every preset

@@ -12,10 +12,14 @@
  * The server must find the module: libquarvel_udr.so copied (not linked)
  * into the folder named by the "path" of UDR_config in plugins.conf.
  *
- * CREATE OR ALTER: the script may be run again, and on a database that has
- * the legacy declarations it replaces them in place, keeping the views and
- * procedures that use them. sql/quarvel-udr-drop.sql removes the functions
- * and procedures.
+ * It is for a database that does not declare the functions yet; CREATE OR
+ * ALTER lets it run again. On a database that has the legacy declarations
+ * it stops and changes nothing: those are converted with
+ * sql/quarvel-convert.sql, which first makes sure that no other connection
+ * is open, since connections that stay open across a change of declaration
+ * can hang the server (docs/upgrade.md). Everything up to the COMMIT is one
+ * transaction: an error anywhere leaves the database as it was.
+ * sql/quarvel-udr-drop.sql removes the functions and procedures.
  *
  * NULL in any argument gives NULL and takes no step. The string functions
  * read n from their declared VARCHAR(n) result: a call with a negative
@@ -25,7 +29,30 @@
  * must be single-byte and not ASCII (WIN1251, WIN1252, NONE, OCTETS, ...).
  */
 
+SET BAIL ON;
+SET AUTODDL OFF;
 SET TERM ^ ;
+
+-- The refusal's error: made in this transaction and dropped again before the
+-- COMMIT, so it never reaches the database.
+CREATE EXCEPTION quarvel_udr_refused 'quarvel-udr: refused'^
+
+-- A legacy declaration under one of these names would be replaced in place,
+-- which is what sql/quarvel-convert.sql does safely.
+EXECUTE BLOCK AS
+  DECLARE legacy VARCHAR(200);
+BEGIN
+  SELECT LIST(TRIM(RDB$FUNCTION_NAME), ', ') FROM RDB$FUNCTIONS
+    WHERE RDB$LEGACY_FLAG = 1 AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0
+      AND UPPER(TRIM(RDB$FUNCTION_NAME))
+        IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE')
+    INTO legacy;
+  IF (legacy IS NOT NULL) THEN
+    EXCEPTION quarvel_udr_refused 'quarvel-udr: this database declares ' || legacy
+      || ' as legacy external functions, and nothing was changed. Convert them with'
+      || ' sql/quarvel-convert.sql, which keeps every object that uses them and first'
+      || ' checks that no other connection is open (docs/upgrade.md).';
+END^
 
 -- GetRandom(range INTEGER) RETURNS DOUBLE PRECISION
 -- range 0: a fraction in [0, 1); otherwise an integer 0 .. range - 1. One step.
@@ -129,9 +156,13 @@ CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT, row_total 
   EXTERNAL NAME 'quarvel_udr!SeededRowsE'
   ENGINE UDR^
 
+DROP EXCEPTION quarvel_udr_refused^
+
 SET TERM ; ^
 
 COMMIT;
+SET AUTODDL ON;
+SET BAIL OFF;
 
 -- Quick check: the server loads the module, and from the seed 0 the first
 -- draw below 100 is 0 on every server. (Firebird evaluates the columns of

@@ -1,10 +1,13 @@
 /* A host written in C: the public header compiles as C, and the module
  * loaded with dlopen starts from state 0 at every load. In the build tree
  * (QUARVEL_HAVE_KNOWN_ANSWERS) every line of the known-answer table runs
- * from a fresh load; built against an installed package, where the table is
- * not at hand, the draws after a load are held to the reference stepper. */
+ * from a fresh load, each string into a buffer of exactly the size the
+ * header asks for (so that a sanitizer build catches a byte written past
+ * it); built against an installed package, where the table is not at hand,
+ * the draws after a load are held to the reference stepper. */
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quarvel.h"
@@ -80,7 +83,6 @@ static int check_fresh_loads(const char *path) {
 static int check_row(const char *path, const struct quarvel_ka_row *row) {
   struct api m;
   struct qref after;
-  static char buf[65536];
   int i, ok = 1;
   if (!load(path, &m)) return 0;
   if (row->seeded && m.set_rand_seed(&row->seed) != row->seed) {
@@ -98,11 +100,20 @@ static int check_row(const char *path, const struct quarvel_ka_row *row) {
     } else {
       char *(*fn)(const int32_t *, const int32_t *, char *) =
           c->function == QUARVEL_KA_RANDOM_STR ? m.random_str : m.random_str_e;
-      if (fn(&c->a, &c->b, buf) != buf || strlen(buf) != c->length ||
-          memcmp(buf, c->bytes, c->length) != 0) {
+      const uint32_t size = qref_buffer_size(c->a, c->b);
+      char *buf = (char *)malloc(size);
+      if (buf == NULL) {
+        fprintf(stderr, "%s, call %d: no memory for %lu bytes\n", row->name, i,
+                (unsigned long)size);
+        ok = 0;
+        continue;
+      }
+      if (fn(&c->a, &c->b, buf) != buf || memchr(buf, 0, size) == NULL ||
+          strlen(buf) != c->length || memcmp(buf, c->bytes, c->length) != 0) {
         fprintf(stderr, "%s, call %d: wrong string\n", row->name, i);
         ok = 0;
       }
+      free(buf);
     }
   }
   after.state = row->state_after;

@@ -4,12 +4,12 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "clock_window.h"
 #include "known_answers.h"
 #include "random/clock.h"
 #include "random/position.h"
@@ -17,16 +17,6 @@
 #include "random/strings.h"
 #include "reference.h"
 #include "test_threads.h"
-
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 // For gtest's messages: a known-answer line by its name.
 void PrintTo(const quarvel_ka_row &row, std::ostream *os) { *os << row.name; }
@@ -293,14 +283,6 @@ int LocalMinutesPastUtc() {
   return (local_minute - utc_minute + 24 * 60) % (24 * 60);
 }
 
-// Milliseconds since UTC midnight now.
-uint32_t DayMilliseconds() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<uint32_t>(ms % 86400000);
-}
-
 // The state becomes the UTC time of day itself, read between two clock
 // readings around the call: no step is taken after the seeding. The test
 // runs in a time zone far from UTC (tests/CMakeLists.txt sets TZ), where a
@@ -310,14 +292,12 @@ TEST(Clock, SeedFromClockSetsTheUtcTimeOfDayAndTakesNoStep) {
       << "the local time zone is UTC here, so a clock read in local time would pass: "
          "run with TZ=IST-5:30 (as ctest does)";
   Put(0xFFFFFFFFu);
-  const uint32_t before = DayMilliseconds();
+  const uint32_t before = qref_day_ms_now();
   SeedFromClock();
-  const uint32_t after = DayMilliseconds();
+  const uint32_t after = qref_day_ms_now();
   const uint32_t state = CurrentState();
-  const bool in_window = before <= after ? (state >= before && state <= after)
-                                         : (state >= before || state <= after);
-  EXPECT_LT(state, 86400000u);
-  EXPECT_TRUE(in_window) << state << " not in [" << before << ", " << after << "] ms";
+  EXPECT_TRUE(qref_in_clock_window(before, after, state))
+      << state << " not in [" << before << ", " << after << "] ms";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_window.h"
 #include "known_answers.h"
 #include "module_host.h"
 #include "reference.h"
@@ -96,13 +96,6 @@ std::string CallGuarded(const ModuleApi &m, Fn fn, int32_t min, int32_t max, siz
   return std::string(buf, len);
 }
 
-// The size the host must supply for a valid call; 1 where only the empty
-// string is promised.
-size_t BufferSize(int32_t min, int32_t max) {
-  if (min < 0 || max < min) return std::max<int64_t>(1, max);
-  return max == min ? static_cast<size_t>(min) + 1 : static_cast<size_t>(max);
-}
-
 // --- the known answers ------------------------------------------------------
 
 class KnownAnswer : public Module, public ::testing::WithParamInterface<quarvel_ka_row> {};
@@ -122,7 +115,7 @@ TEST_P(KnownAnswer, ExactResultsGuardsAndState) {
       EXPECT_EQ(api().Get(c.a), c.number) << "call " << i << ", range " << c.a;
     } else {
       const Fn fn = c.function == QUARVEL_KA_RANDOM_STR ? Fn::kStr : Fn::kStrE;
-      EXPECT_EQ(CallGuarded(api(), fn, c.a, c.b, BufferSize(c.a, c.b)),
+      EXPECT_EQ(CallGuarded(api(), fn, c.a, c.b, qref_buffer_size(c.a, c.b)),
                 std::string(c.bytes, c.length))
           << "call " << i;
     }
@@ -136,29 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(quarvel_known_answers, quarvel_known_answers + QUARVEL_KA_ROWS),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Milliseconds since UTC midnight now.
-uint32_t DayMilliseconds() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<uint32_t>(ms % 86400000);
-}
-
 // InitRandom returns 0 and sets the state to the time of day, taking no
 // step: the next draw is one step from a millisecond between two clock
 // readings around the call.
 TEST_F(Module, InitRandomSeedsFromTheUtcTimeOfDayAndTakesNoStep) {
-  const uint32_t before = DayMilliseconds();
+  const uint32_t before = qref_day_ms_now();
   EXPECT_EQ(api().init_random(), 0);
-  const uint32_t after = DayMilliseconds();
-  const uint32_t next = api().NextState();
-  bool found = false;
-  // Allow the window to wrap past midnight.
-  for (uint32_t t = before; !found; t = (t + 1) % 86400000u) {
-    found = qref_step(t) == next;
-    if (t == after) break;
-  }
-  EXPECT_TRUE(found) << "state not one step from [" << before << ", " << after << "] ms";
+  const uint32_t after = qref_day_ms_now();
+  const uint32_t seed = qref_unstep(api().NextState());
+  EXPECT_TRUE(qref_in_clock_window(before, after, seed))
+      << "seeded from " << seed << ", not a millisecond in [" << before << ", " << after << "]";
 }
 
 // Many seeds and ranges, valid and not, against the independent reference:
@@ -177,13 +157,12 @@ TEST_F(Module, StringsMatchTheReferenceOverManyArguments) {
         api().Seed(static_cast<int32_t>(seed));
         reference::Stepper ref{seed};
         const std::string want = fn == Fn::kStr ? ref.Str(min, max) : ref.StrE(min, max);
-        const std::string got = CallGuarded(api(), fn, min, max, BufferSize(min, max));
+        const std::string got = CallGuarded(api(), fn, min, max, qref_buffer_size(min, max));
         ASSERT_EQ(got, want) << min << " " << max << " seed " << seed;
         ASSERT_EQ(api().NextState(), ref.Next()) << min << " " << max << " seed " << seed;
         if (min >= 0 && min <= max) {
-          const int64_t hi = max > min ? max - 1 : min;
           EXPECT_GE(static_cast<int64_t>(got.size()), min);
-          EXPECT_LE(static_cast<int64_t>(got.size()), hi);
+          EXPECT_LE(got.size(), qref_longest(min, max));
         }
         for (unsigned char b : got) {
           if (fn == Fn::kStr) {

@@ -1,9 +1,12 @@
 /* The one reference for the tests and hosts: the generator and the string
  * functions written out one step at a time, sharing no code with the
- * library. Every expectation that is not a known answer from
- * tests/known_answers.txt is computed here. Plain C99 (static inline), so
- * that the C hosts, the Windows host and the C++ tests all use the same
- * code; C++ gets a small wrapper, reference::Stepper, at the end. */
+ * library, and the buffer a string call needs. Every expectation that is
+ * not a known answer from tests/known_answers.txt is computed here, and
+ * every line of that table is checked against it when the build turns the
+ * table into its generated files (tests/known_answers_gen). Plain C99
+ * (static inline), so that the C hosts, the Windows host, the generator
+ * and the C++ tests all use the same code; C++ gets a small wrapper,
+ * reference::Stepper, at the end. */
 #ifndef QUARVEL_TESTS_REFERENCE_H
 #define QUARVEL_TESTS_REFERENCE_H
 
@@ -14,8 +17,26 @@ struct qref {
   uint32_t state;
 };
 
+/* The step's multiplier: a step takes s to s * QREF_MULTIPLIER + 1, modulo
+ * 2^32. */
+#define QREF_MULTIPLIER 134775813u
+
 /* One step from s. */
-static inline uint32_t qref_step(uint32_t s) { return s * 134775813u + 1u; }
+static inline uint32_t qref_step(uint32_t s) { return s * QREF_MULTIPLIER + 1u; }
+
+/* The multiplier's inverse modulo 2^32. An odd number is its own inverse
+ * modulo 8, and each round of Newton's iteration doubles the bits that are
+ * right: 3, 6, 12, 24, 48. */
+static inline uint32_t qref_inverse_multiplier(void) {
+  uint32_t x = QREF_MULTIPLIER;
+  int i;
+  for (i = 0; i < 4; ++i) x *= 2u - QREF_MULTIPLIER * x;
+  return x;
+}
+
+/* The state one step before s: qref_unstep(qref_step(s)) == s. Recovers a
+ * state that was set (by InitRandom, say) from the draw that followed it. */
+static inline uint32_t qref_unstep(uint32_t s) { return (s - 1u) * qref_inverse_multiplier(); }
 
 /* Steps and returns the new state. */
 static inline uint32_t qref_next(struct qref *r) {
@@ -68,9 +89,26 @@ static inline unsigned char qref_letter(struct qref *r) {
   }
 }
 
+/* The longest string a RandomStr or RandomStrE call with (min, max) may
+ * write, as include/quarvel.h promises it: max - 1 when max > min and
+ * max > 0 (the maximum itself is never drawn), min when max == min >= 0,
+ * and 0 otherwise (every drawn length is then 0 or negative, which gives
+ * the empty string). qref_length never exceeds it. */
+static inline uint32_t qref_longest(int32_t min, int32_t max) {
+  if (max > min) return max > 0 ? (uint32_t)max - 1u : 0u;
+  if (max == min) return min >= 0 ? (uint32_t)min : 0u;
+  return 0u;
+}
+
+/* The buffer a host must supply for such a call: the longest string and its
+ * zero byte. At most 2^31 bytes. */
+static inline uint32_t qref_buffer_size(int32_t min, int32_t max) {
+  return qref_longest(min, max) + 1u;
+}
+
 /* A whole RandomStr (letters == 0) or RandomStrE call: writes the string
- * and its zero byte to out, which must hold qref_length's result + 1 bytes
- * (at most max, or min + 1 when max == min), and returns the length. */
+ * and its zero byte to out, which must hold qref_buffer_size(min, max)
+ * bytes, and returns the length. */
 static inline uint32_t qref_string(struct qref *r, int letters, int32_t min, int32_t max,
                                    unsigned char *out) {
   const uint32_t len = qref_length(r, min, max);

@@ -5,11 +5,14 @@
  *       Draws which several clients fetched together are exactly the first
  *       COUNT states of the generator from seed 0, none twice, and each
  *       client received its own draws in the order of the sequence.
+ *   sequence_check now
+ *       Prints the milliseconds since UTC midnight, read as the module
+ *       reads them: the readings for "clock".
  *   sequence_check clock BEFORE AFTER STATE
  *       STATE (the fraction after InitRandom, scaled by 2^32) is one step
  *       from a millisecond of the UTC day between BEFORE and AFTER (the
- *       milliseconds of the day read around the call; the window may wrap
- *       past midnight).
+ *       milliseconds of the day read around the call with "now"; the
+ *       window may wrap past midnight).
  *
  * Each FILE holds one client's draws, one per line: the fraction scaled by
  * 2^32, which is the generator's new state. The expected states come from
@@ -19,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "clock_window.h"
 #include "reference.h"
 
 struct entry {
@@ -46,20 +50,16 @@ static long find(const struct entry *table, uint32_t count, uint32_t state) {
 }
 
 static int check_clock(char **argv) {
-  const unsigned long before = strtoul(argv[2], NULL, 10) % 86400000ul;
-  const unsigned long after = strtoul(argv[3], NULL, 10) % 86400000ul;
-  const uint32_t state = (uint32_t)strtoul(argv[4], NULL, 10);
-  const unsigned long width = (after + 86400000ul - before) % 86400000ul;
-  unsigned long k;
-  for (k = 0; k <= width; ++k) {
-    const uint32_t t = (uint32_t)((before + k) % 86400000ul);
-    if (qref_step(t) == state) {
-      printf("seeded from %lu ms, within [%lu, %lu]\n", (unsigned long)t, before, after);
-      return 0;
-    }
+  const uint32_t before = (uint32_t)strtoul(argv[2], NULL, 10);
+  const uint32_t after = (uint32_t)strtoul(argv[3], NULL, 10);
+  const uint32_t seed = qref_unstep((uint32_t)strtoul(argv[4], NULL, 10));
+  if (qref_in_clock_window(before, after, seed)) {
+    printf("seeded from %lu ms, within [%lu, %lu]\n", (unsigned long)seed,
+           (unsigned long)before, (unsigned long)after);
+    return 0;
   }
-  printf("state %lu is not one step from a millisecond in [%lu, %lu]\n", (unsigned long)state,
-         before, after);
+  printf("state %s is one step from %lu, not from a millisecond in [%lu, %lu]\n", argv[4],
+         (unsigned long)seed, (unsigned long)before, (unsigned long)after);
   return 1;
 }
 
@@ -70,9 +70,13 @@ int main(int argc, char **argv) {
   uint32_t count, i, distinct = 0;
   unsigned long problems = 0;
   int f;
+  if (argc == 2 && strcmp(argv[1], "now") == 0) {
+    printf("%lu\n", (unsigned long)qref_day_ms_now());
+    return 0;
+  }
   if (argc == 5 && strcmp(argv[1], "clock") == 0) return check_clock(argv);
   if (argc < 3) {
-    fprintf(stderr, "usage: sequence_check COUNT FILE... | clock BEFORE AFTER STATE\n");
+    fprintf(stderr, "usage: sequence_check COUNT FILE... | now | clock BEFORE AFTER STATE\n");
     return 2;
   }
   count = (uint32_t)strtoul(argv[1], NULL, 10);

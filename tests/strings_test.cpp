@@ -29,13 +29,12 @@ constexpr size_t kGuardBytes = 16;
 
 enum class Fn { kHigh, kLetters };
 
-// One call of a string function, in a buffer of exactly LongestString bytes
+// One call of a string function, in a buffer of exactly as many bytes as
+// the longest string the call may draw (these draws write no zero byte),
 // between guard bytes: returns the string and fails the test if anything
 // outside the string's bytes changed.
 std::string Draw(Fn fn, int32_t min, int32_t max) {
-  // LongestString's bound, or none where no length above 0 can be drawn.
-  const int64_t longest = max < min ? 0 : max > min ? int64_t{max} - 1 : min;
-  const size_t room = longest > 0 ? static_cast<size_t>(longest) : 0;
+  const size_t room = qref_longest(min, max);
   std::vector<unsigned char> buf(room + 2 * kGuardBytes, kGuard);
   unsigned char *out = buf.data() + kGuardBytes;
   const uint32_t len =

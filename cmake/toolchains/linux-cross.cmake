@@ -3,7 +3,9 @@
 # CMAKE_SYSTEM_PROCESSOR first. Compilers and the target's C library are
 # Debian's g++-<triplet> packages (the root /usr/<triplet>); programs built
 # for the target run under qemu-user with that root, so CTest runs the same
-# test programs as on the build machine.
+# test programs as on the build machine. The target's own Firebird runs
+# under the same emulator from a Debian root of its own (the qemu hosts of
+# tools/firebird/hosts.conf, tests/foreign).
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${QUARVEL_CROSS_TRIPLET}-gcc)

@@ -173,7 +173,7 @@ printf '%s\n' \
   "  (node-firebird: host 127.0.0.1, port $port, database the path above;" \
   "   DBD::Firebird: dbi:Firebird:db=PATH;host=127.0.0.1;port=$port;" \
   "   PDO_Firebird: firebird:dbname=127.0.0.1/$port:PATH)" \
-  "stop: Ctrl-C here, or kill -INT $$ (the folder $( $temporary && echo 'is removed' || echo 'is kept'))" \
+  "stop: Ctrl-C in this terminal, or kill $$ (SIGTERM, which also stops a demo started in the background); the folder $( $temporary && echo 'is removed' || echo 'is kept')" \
   "the server stops by itself at the latest when FB_SERVER_LIFETIME ($FB_SERVER_LIFETIME s, tools/firebird/lib.sh) runs out"
 
 # Waits for the signal; a server that ends on its own ends the demo.

@@ -1,6 +1,7 @@
 -- The same five functions through the UDR module, libquarvel_udr.so.
--- sql/quarvel-udr.sql has just replaced the legacy declarations in place,
--- under the same names, so the queries of the legacy part run unchanged.
+-- sql/quarvel-convert.sql has just converted the legacy declarations in
+-- place, under the same names, so the queries of the legacy part run
+-- unchanged.
 -- The module has a generator of its own, 0 after the server loads it.
 set list on;
 

@@ -9,15 +9,17 @@
 #       NODE, unless it is there already. Needs npm and the npm registry,
 #       once per build tree.
 #   run.sh test BUILD NODE CLIENTS ROWS
-#       Makes BUILD/client/legacy.fdb (sql/quarvel-udf.sql) and udr.fdb
-#       (sql/quarvel-udr.sql, tests/udr/narrow.sql) through the server of
-#       the host's work folder BUILD and a user QUARVEL_CLIENT with EXECUTE
-#       on their functions, then runs server_client.js with NODE's driver
-#       as that user on both, CLIENTS attachments drawing ROWS fractions
-#       each at once; drops the user at the end.
+#       Through the server of the host's work folder BUILD, for each
+#       interface the host runs (hosts.conf): BUILD/client/legacy.fdb
+#       (sql/quarvel-udf.sql) and udr.fdb (sql/quarvel-udr.sql,
+#       tests/udr/narrow.sql); a user QUARVEL_CLIENT with EXECUTE on their
+#       functions where the host has privileges on functions. Then runs
+#       server_client.js with NODE's driver as that user on those databases,
+#       CLIENTS attachments drawing ROWS fractions each at once; drops the
+#       user at the end.
 #
 # "test" needs the host's server (tools/firebird) and holds its resource
-# lock: it reseeds both of the server's modules.
+# lock: it reseeds the server's modules.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -66,7 +68,9 @@ cmd_install() {
 # Creates database NAME.fdb in WORK through the server as SYSDBA, declares
 # the functions of INTERFACE on it, runs the further scripts given, and
 # grants EXECUTE on every function it declares to the client's user, as a
-# database owner would.
+# database owner would. A host without privileges on functions (hosts.conf's
+# function_grants: 2.5) has nothing to grant: every user may call every
+# function there, and GRANT EXECUTE ON FUNCTION is refused.
 make_database() {
   local work=$1 name=$2 interface=$3 dsn functions
   shift 3
@@ -79,18 +83,24 @@ make_database() {
   functions=$(printf 'set heading off;\nselect trim(rdb$function_name) from rdb$functions where rdb$system_flag = 0;\n' \
     | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server | fb_values)
   [ -n "$functions" ] || die "$name.fdb declares no functions"
+  [ "${FBH_function_grants:-yes}" != no ] || return 0
   printf '%s\n' "$functions" \
     | sed "s/.*/grant execute on function & to user $client_user;/" \
     | { cat; printf 'commit;\n'; } \
     | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server || die "cannot grant EXECUTE on $name.fdb"
 }
 
-# Gives the client's user a new password (and so a new SRP salt), kept in
-# WORK/client.password.
+# Makes the client's user anew with a new password (and so, where the host
+# authenticates by SRP, a new salt), kept in WORK/client.password: as many
+# hex digits as the host's authentication tells apart (hosts.conf's
+# password_length). Dropped and created, since 2.5 has no CREATE OR ALTER
+# USER.
 set_client_password() {
   local work=$1
-  (umask 077 && od -An -N12 -tx1 /dev/urandom | tr -d ' \n' > "$work/client.password")
-  printf 'create or alter user %s password %s;\ncommit;\n' \
+  (umask 077 && od -An -N12 -tx1 /dev/urandom | tr -d ' \n' | cut -c "1-$FBH_password_length" \
+    > "$work/client.password")
+  drop_client_user
+  printf 'create user %s password %s;\ncommit;\n' \
     "$client_user" "$(fb_sql_string "$(cat "$work/client.password")")" \
     | fb_isql_server \
     || die "cannot create the user $client_user"
@@ -109,35 +119,48 @@ cmd_test() {
   fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || die "the fixture's server (pid $QUARVEL_FB_SERVER_PID) is not running"
 
   # The client logs in as an ordinary user on databases of its own, made
-  # and declared through the server as a user would on theirs; nothing
-  # else opens them.
+  # and declared through the server as a user would on theirs, one per
+  # interface the host runs (server_client.js checks those whose database
+  # it is given); nothing else opens them.
   export QUARVEL_CLIENT_DRIVER=$node/node_modules/$driver \
     QUARVEL_CLIENT_PORT=$QUARVEL_FB_SERVER_PORT \
     QUARVEL_CLIENT_USER=$client_user \
     QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
-    QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb \
-    QUARVEL_CLIENT_UDR_DB=$work/udr.fdb \
-    QUARVEL_CLIENT_KNOWN=$build/generated/known_answers.sh \
     QUARVEL_CLIENT_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/bad-arguments.txt \
     QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30))
+  unset QUARVEL_CLIENT_LEGACY_DB QUARVEL_CLIENT_UDR_DB
   trap drop_client_user EXIT
-  make_database "$work" legacy legacy
-  make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql"
+  if fb_has legacy; then
+    make_database "$work" legacy legacy
+    export QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb
+  fi
+  if fb_has udr; then
+    make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql"
+    export QUARVEL_CLIENT_UDR_DB=$work/udr.fdb
+  fi
+  [ -n "${QUARVEL_CLIENT_LEGACY_DB:-}${QUARVEL_CLIENT_UDR_DB:-}" ] \
+    || die "$FBH_host runs neither the legacy interface nor UDR"
 
   # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
   # offset when the salt it receives is shorter than 64 hex digits (the
   # server drops a leading zero digit: about one salt in 16), and then every
-  # login of that user fails. A new password brings a new salt; any other
-  # failure ends the test.
+  # login of that user fails: refused, or the driver throws while it reads
+  # the misplaced key as a number ("... to a BigInt"). A new password brings
+  # a new salt; any other failure ends the test. Where the host has no SRP
+  # (2.5, protocol 12), the driver logs in by the legacy authentication
+  # without being told (the password hashed into isc_dpb_password_enc),
+  # and the first login counts.
+  local out
   for ((attempt = 1; ; attempt++)); do
     set_client_password "$work"
     status=0
-    timeout -s KILL 30 node "$here/server_client.js" login || status=$?
+    out=$(timeout -s KILL 30 node "$here/server_client.js" login 2>&1) || status=$?
     [ "$status" -eq 0 ] && break
-    if [ "$status" -ne 3 ] || [ "$attempt" -ge 8 ]; then
+    if { [ "$status" -ne 3 ] && ! grep -q 'to a BigInt' <<< "$out"; } || [ "$attempt" -ge 8 ]; then
+      printf '%s\n' "$out" >&2
       die "the client cannot log in as $client_user"
     fi
-    echo "login $attempt refused; again with a new password and so a new salt"
+    echo "login $attempt failed on the driver's salt bug; again with a new password and so a new salt"
   done
 
   timeout -s KILL "$node_seconds" node "$here/server_client.js" "$clients" "$rows"

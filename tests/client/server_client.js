@@ -1,9 +1,10 @@
 'use strict';
-// quarvel in the private SuperServer, seen by a client that speaks the wire
-// protocol itself (node-firebird), over UTF8 connections, through both
-// modules: the known answers, the WIN1251 strings as Cyrillic text, the
-// UDR's refusals as errors with their messages, and many attachments
-// drawing at once from the one generator each module holds.
+// quarvel in a host's private server, whose attachments share its process
+// and so its modules, seen by a client that speaks the wire protocol itself
+// (node-firebird), over UTF8 connections, through each module the host
+// runs: the known answers, the WIN1251 strings as Cyrillic text, the UDR's
+// refusals as errors with their messages, and many attachments drawing at
+// once from the one generator each module holds.
 //
 //   node server_client.js CLIENTS ROWS
 //   node server_client.js login    exits 0 if the user can log in, 3 if the
@@ -11,47 +12,45 @@
 //
 // tests/client/run.sh sets the environment: QUARVEL_CLIENT_DRIVER (the
 // installed node-firebird), _PORT, _USER and _PASSWORD_FILE (the user to log
-// in as), _LEGACY_DB and _UDR_DB (database paths on the server), _KNOWN
-// (BUILD/generated/known_answers.sh), _BAD_ARGUMENTS
-// (tests/udr/bad-arguments.txt) and _DEADLINE_SECONDS. Prints "ok"/"FAIL"
-// per check and a total; exits 1 on any failure. Every connection is
-// detached before it exits.
+// in as), _LEGACY_DB and _UDR_DB (database paths on the server, each set
+// only where the host runs that interface: its checks run where it is set),
+// _BAD_ARGUMENTS (tests/udr/bad-arguments.txt) and _DEADLINE_SECONDS; the
+// test's own environment adds _ANSWERS (BUILD/generated/known_answers.json,
+// the known answers) and _SEQUENCE_CHECK (the build's sequence_check, which
+// judges the concurrent draws against the tests' reference stepper). This
+// program computes no draw itself. Prints "ok"/"FAIL" per check and a total;
+// exits 1 on any failure. Every connection is detached before it exits.
 
+const childProcess = require('child_process');
 const fs = require('fs');
+const os = require('os');
+const path = require('path');
 
 const env = name => {
   const value = process.env['QUARVEL_CLIENT_' + name];
   if (!value) throw new Error(`QUARVEL_CLIENT_${name} is not set (run through tests/client/run.sh)`);
   return value;
 };
+// The interfaces to check: [name, database] for each database given.
+const interfaces = [['legacy', process.env.QUARVEL_CLIENT_LEGACY_DB],
+  ['UDR', process.env.QUARVEL_CLIENT_UDR_DB]].filter(([, database]) => database);
+if (interfaces.length === 0) {
+  throw new Error('neither QUARVEL_CLIENT_LEGACY_DB nor QUARVEL_CLIENT_UDR_DB is set (run through tests/client/run.sh)');
+}
 const Firebird = require(env('DRIVER'));
 const clients = Number(process.argv[2] || 16);
 const rows = Number(process.argv[3] || 20000);
 
-// The generator's recurrence, written out again: the new state is
-// state * 134775813 + 1 modulo 2^32; GetRandom(0) is the new state / 2^32,
-// GetRandom(range) for range > 0 is floor(new state * range / 2^32).
-const next = state => (Math.imul(state, 134775813) + 1) >>> 0;
+// GetRandom(0) is the generator's new state / 2^32, exactly.
 const TWO_32 = 4294967296;
 
-// BUILD/generated/known_answers.sh: ka_<name>_results='...', ka_<name>_state=N.
-function readKnownAnswers(file) {
-  const known = {};
-  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-    const m = /^ka_(\w+)_(results|state)=(.*)$/.exec(line);
-    if (!m) continue;
-    let value = m[3];
-    if (value.startsWith("'") && value.endsWith("'")) value = value.slice(1, -1);
-    (known[m[1]] ??= {})[m[2]] = value;
-  }
-  return known;
-}
+// A line of the known-answer table, from BUILD/generated/known_answers.json:
+// { seed, calls: [{ function, arguments, value | bytes (hex) [, text] }],
+//   state_after, next_state }.
 function answer(known, name) {
-  const entry = known[name];
-  if (!entry || entry.results === undefined || entry.state === undefined) {
-    throw new Error(`${env('KNOWN')} has no known answer ${name}`);
-  }
-  return { results: entry.results, state: Number(entry.state) };
+  const entry = known.answers[name];
+  if (!entry) throw new Error(`${env('ANSWERS')} has no known answer ${name}`);
+  return entry;
 }
 
 // tests/udr/bad-arguments.txt: "call | message" lines.
@@ -112,23 +111,6 @@ end`);
   return result.map(row => row.V);
 }
 
-// The stepper against the table: five draws below 100 and the first
-// fraction from seed 0, and the states they leave.
-function checkStepper(known) {
-  const five = answer(known, 'seed_zero_five_of_100');
-  let state = 0;
-  const draws = [];
-  for (let i = 0; i < 5; i++) {
-    state = next(state);
-    draws.push(Math.floor(state * 100 / TWO_32));
-  }
-  check('the stepper gives seed 0\'s five draws below 100 and their state',
-    [five.results, five.state], [draws.join(' '), state]);
-  const fraction = answer(known, 'fresh_fraction');
-  check('the stepper gives seed 0\'s first fraction',
-    [Number(fraction.results), fraction.state], [next(0) / TWO_32, next(0)]);
-}
-
 async function checkDraws(name, database, known) {
   const db = await attach(database);
   try {
@@ -137,17 +119,17 @@ async function checkDraws(name, database, known) {
     const draws = [];
     for (let i = 0; i < 5; i++) draws.push(await value(db, 'GetRandom(100)'));
     check(`${name}: SetRandSeed(0), then five GetRandom(100) in five statements`,
-      [0, five.results], [seed, draws.join(' ')]);
+      [five.seed, five.calls.map(c => c.value)], [seed, draws]);
 
     // WIN1251 bytes, transliterated by the server for a UTF8 connection.
     const high = answer(known, 'fresh_high_5_to_10');
     const text = new TextDecoder('windows-1251', { fatal: true })
-      .decode(Buffer.from(high.results, 'hex'));
+      .decode(Buffer.from(high.calls[0].bytes, 'hex'));
     await value(db, 'SetRandSeed(0)');
     const str = await value(db, 'RandomStr(5, 10)');
     const after = await value(db, 'GetRandom(0)');
     check(`${name}: RandomStr(5, 10) after seed 0 reads as "${text}", then the next fraction`,
-      [text, next(high.state) / TWO_32], [str, after]);
+      [text, high.next_state / TWO_32], [str, after]);
 
     const letters = new Set(new TextDecoder('windows-1251', { fatal: true })
       .decode(Uint8Array.from({ length: 0xFF - 0xC0 }, (_, i) => 0xC0 + i)));
@@ -162,40 +144,38 @@ async function checkDraws(name, database, known) {
 
 // After one SetRandSeed(0), CLIENTS attachments at once each fetch ROWS
 // fractions: together exactly the first CLIENTS * ROWS states, none twice,
-// each attachment's in the order of the sequence.
+// each attachment's in the order of the sequence. sequence_check judges
+// the states, one file per attachment (in a temporary folder, removed
+// after), and names the first problems it finds.
 async function checkConcurrent(name, database) {
   const total = clients * rows;
-  const position = new Map();
-  for (let i = 0, state = 0; i < total; i++) {
-    state = next(state);
-    position.set(state, i);
-  }
   const dbs = await Promise.all(Array.from({ length: clients }, () => attach(database)));
+  let fetched;
   try {
     // The seeding attachment stays open while the others draw, so the
     // module stays loaded.
     await value(dbs[0], 'SetRandSeed(0)');
-    const fetched = await Promise.all(dbs.map(db => column(db, 'GetRandom(0)', 'double precision', rows)));
-    const seen = new Uint8Array(total);
-    let unknown = 0, twice = 0, outOfOrder = 0, count = 0;
-    for (const values of fetched) {
-      let last = -1;
-      for (const v of values) {
-        count++;
-        const i = position.get(v * TWO_32);
-        if (i === undefined) { unknown++; continue; }
-        if (seen[i]++) twice++;
-        if (i <= last) outOfOrder++;
-        last = i;
-      }
-    }
-    const sizes = [...new Set(fetched.map(values => values.length))];
-    check(`${name}: ${clients} attachments x ${rows} GetRandom(0) are the first ${total} states, ` +
-      'none twice, each in order',
-      { sizes: [rows], count: total, unknown: 0, twice: 0, outOfOrder: 0, lost: 0 },
-      { sizes, count, unknown, twice, outOfOrder, lost: seen.filter(s => s === 0).length });
+    fetched = await Promise.all(dbs.map(db => column(db, 'GetRandom(0)', 'double precision', rows)));
   } finally {
     await Promise.all(dbs.map(detach));
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarvel-client-'));
+  try {
+    const files = fetched.map((values, i) => {
+      const file = path.join(dir, `attachment-${i}.txt`);
+      fs.writeFileSync(file, values.map(v => `${v * TWO_32}\n`).join(''));
+      return file;
+    });
+    const run = childProcess.spawnSync(env('SEQUENCE_CHECK'), [String(total), ...files],
+      { encoding: 'utf8' });
+    const sizes = [...new Set(fetched.map(values => values.length))];
+    const report = `${run.stdout || ''}${run.stderr || ''}${run.error || ''}`.trim().split('\n');
+    check(`${name}: ${clients} attachments x ${rows} GetRandom(0) are the first ${total} states, ` +
+      'none twice, each in order',
+      { sizes: [rows], status: 0, report: [`${total} distinct draws from ${clients} clients, 0 problems`] },
+      { sizes, status: run.status, report: run.status === 0 ? report.slice(-1) : report });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
@@ -224,19 +204,39 @@ async function checkRefusals(database) {
   }
 }
 
+// A NULL bound as a parameter, in the form that every driver can send:
+// GetRandom(CAST(? AS INTEGER)). Through UDR it gives NULL and takes no
+// step; the legacy function reads it as 0, so it draws a fraction.
+async function checkNullParameter(name, database, known) {
+  const db = await attach(database);
+  try {
+    await value(db, 'SetRandSeed(0)');
+    const result = await db.queryAsync('select GetRandom(cast(? as integer)) as v from rdb$database', [null]);
+    const nextDraw = await value(db, 'GetRandom(100)');
+    const five = answer(known, 'seed_zero_five_of_100').calls.map(call => call.value);
+    const expected = name === 'UDR'
+      ? [null, five[0]]
+      : [answer(known, 'fresh_fraction').calls[0].value, five[1]];
+    check(`${name}: GetRandom(CAST(? AS INTEGER)) with NULL after seed 0, then GetRandom(100)`,
+      expected, [result[0].V, nextDraw]);
+  } finally {
+    await detach(db);
+  }
+}
+
 async function main() {
-  const known = readKnownAnswers(env('KNOWN'));
-  checkStepper(known);
-  const interfaces = [['legacy', env('LEGACY_DB')], ['UDR', env('UDR_DB')]];
+  const known = JSON.parse(fs.readFileSync(env('ANSWERS'), 'utf8'));
   for (const [name, database] of interfaces) await checkDraws(name, database, known);
+  for (const [name, database] of interfaces) await checkNullParameter(name, database, known);
   for (const [name, database] of interfaces) await checkConcurrent(name, database);
-  await checkRefusals(env('UDR_DB'));
+  const udr = interfaces.find(([name]) => name === 'UDR');
+  if (udr) await checkRefusals(udr[1]);
 }
 
 // Your user name and password are not defined (isc_login).
 const LOGIN_REFUSED = 335544472;
 function loginOnly() {
-  attach(env('LEGACY_DB')).then(detach).then(
+  attach(interfaces[0][1]).then(detach).then(
     () => process.exit(0),
     error => {
       console.log(`login as ${env('USER')}: ${error.message}`);

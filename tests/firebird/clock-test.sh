@@ -16,8 +16,8 @@ fb_load_embedded "$1"
 check=$2
 [ -z "${3:-}" ] || QUARVEL_FB_DATABASE=$3
 
-# Milliseconds of the UTC day now.
-day_ms() { echo $(( $(date -u +%s%3N) % 86400000 )); }
+# Milliseconds of the UTC day now, read as the module reads them.
+day_ms() { "$check" now; }
 
 before=$(day_ms)
 # shellcheck disable=SC2016 # rdb$ names are SQL, not shell

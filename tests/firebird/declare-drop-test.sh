@@ -17,11 +17,13 @@ trap 'rm -rf "$work"' EXIT
 export FB_DATABASE=$work/declare-drop.fdb
 fb_create_database "$FB_DATABASE"
 
-# Prints the declared external functions with their entry points and module.
+# Prints the declared external functions with their entry points and module
+# (not the engine's own, which 2.5 lists there too).
 declared() {
   printf '%s\n' 'set heading off;' \
     "select trim(rdb\$function_name) || '=' || trim(rdb\$entrypoint) || '@' || trim(rdb\$module_name)
-       from rdb\$functions where rdb\$module_name is not null order by 1;" \
+       from rdb\$functions where rdb\$module_name is not null and coalesce(rdb\$system_flag, 0) = 0
+       order by 1;" \
     | fb_isql_embedded | fb_values | fb_words
 }
 

@@ -16,8 +16,12 @@
 #       the order of the sequence. CHECK is the build's sequence_check
 #       program (tests/sequence_check.c), which knows the sequence from the
 #       reference stepper.
+#   server-tests.sh separate BUILD DSN PASSWORD_FILE CLIENTS ROWS CHECK
+#       For a Classic server, one process and one module per attachment:
+#       CLIENTS attachments at once each seed 0 and fetch ROWS fractions,
+#       and each receives exactly the first ROWS states, in order.
 #
-# Both reseed the server's generator: the caller holds the server's
+# They reseed the server's generator: the caller holds the server's
 # resource lock (tools/firebird/firebird.cmake).
 set -euo pipefail
 
@@ -47,30 +51,35 @@ test_shared() {
 }
 
 test_concurrent() {
-  local clients=$1 rows=$2 check=$3 out
+  local clients=$1 rows=$2 check=$3 out block
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach 'select SetRandSeed(0) from rdb$database;' > /dev/null
-  # One GetRandom call per row, in the order the rows are fetched.
-  local block
-  block=$(cat <<SQL
-set term ^ ;
-execute block returns (v bigint) as
-  declare i integer = 0;
-begin
-  while (i < $rows) do
-  begin
-    v = cast(GetRandom(0) * 4294967296 as bigint);
-    suspend;
-    i = i + 1;
-  end
-end^
-set term ; ^
-SQL
-)
+  block=$(fb_state_draws "$rows")
+  # shellcheck disable=SC2317 # run by fb_run_clients
   draws() { attach "$block" | tr ' ' '\n'; }
   fb_run_clients "$clients" "$out" draws || { echo "FAIL a client did not finish"; return 1; }
   "$check" "$((clients * rows))" "$out"/client*
+}
+
+# Classic: every attachment is a process of its own with its own module.
+# CLIENTS attachments at once each seed 0 and fetch ROWS fractions; each
+# must receive the first ROWS states itself, in order, whatever the others
+# draw meanwhile.
+test_separate() {
+  local clients=$1 rows=$2 check=$3 out block i failed=0
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' RETURN
+  block=$(fb_state_draws "$rows")
+  # The seed's own 0 comes first; the draws follow it.
+  # shellcheck disable=SC2317 # run by fb_run_clients
+  draws() { attach 'select SetRandSeed(0) from rdb$database;' "$block" | tr ' ' '\n' | tail -n +2; }
+  fb_run_clients "$clients" "$out" draws || { echo "FAIL a client did not finish"; return 1; }
+  for ((i = 0; i < clients; i++)); do
+    printf 'client %d: ' "$i"
+    "$check" "$rows" "$out/client$i" || failed=1
+  done
+  return "$failed"
 }
 
 [ $# -ge 4 ] || { echo "usage: server-tests.sh shared|concurrent BUILD DSN PASSWORD_FILE ..." >&2; exit 2; }
@@ -79,8 +88,8 @@ QUARVEL_FB_SERVER_DSN=$3 QUARVEL_FB_PASSWORD_FILE=$4
 case $1 in
   shared) [ $# -eq 5 ] || exit 2
     test_shared "$5" ;;
-  concurrent) [ $# -eq 7 ] || exit 2
-    test_concurrent "$5" "$6" "$7" ;;
-  *) echo "usage: server-tests.sh shared BUILD DSN PASSWORD_FILE KNOWN | concurrent BUILD DSN PASSWORD_FILE CLIENTS ROWS CHECK" >&2
+  concurrent | separate) [ $# -eq 7 ] || exit 2
+    "test_$1" "$5" "$6" "$7" ;;
+  *) echo "usage: server-tests.sh shared BUILD DSN PASSWORD_FILE KNOWN | concurrent|separate BUILD DSN PASSWORD_FILE CLIENTS ROWS CHECK" >&2
      exit 2 ;;
 esac

@@ -9,9 +9,8 @@
 #                         Debian 12 Firebird 3.0 (install_layout) and the
 #                         fb4 host's Debian 13 root with 4.0, each staged;
 #                         the Firebird project's layout (/opt/firebird) of
-#                         the 5.0 and 6.0 (UDR only) trees
-#   fb25_install_layout   the 2.5 tree (legacy only), while tools/firebird
-#                         has no host for it
+#                         the 5.0 and 6.0 (UDR only) trees, and the 2.5
+#                         tree (legacy only)
 #
 # The layout tests need root, for the server's private mount namespace;
 # outside CI a user who is not root sees them skipped.
@@ -34,20 +33,3 @@ foreach(host IN LISTS install_hosts)
   set_tests_properties(${p}install_layout PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
 
-if(NOT fb25 IN_LIST install_hosts)
-  set(_fb25_default ${PROJECT_SOURCE_DIR}/../shared/hosts/firebird-2.5.9-linux-x64.tar.xz)
-  if(DEFINED ENV{QUARVEL_FIREBIRD25_TREE})
-    set(_fb25_default $ENV{QUARVEL_FIREBIRD25_TREE})
-  endif()
-  set(QUARVEL_FIREBIRD25_TREE ${_fb25_default} CACHE FILEPATH
-    "Firebird 2.5 relocatable tree (.tar.xz) for the fb25 tests")
-  if(EXISTS "${QUARVEL_FIREBIRD25_TREE}")
-    add_test(NAME fb25_install_layout
-      COMMAND bash ${install_dir}/firebird-install.sh ${CMAKE_BINARY_DIR}/hosts/fb25 ${CMAKE_BINARY_DIR}
-        ${QUARVEL_FIREBIRD25_TREE})
-    set_tests_properties(fb25_install_layout PROPERTIES
-      TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS "install;fb25")
-  else()
-    message(STATUS "fb25_install_layout left out: no Firebird 2.5 tree at ${QUARVEL_FIREBIRD25_TREE}")
-  endif()
-endif()

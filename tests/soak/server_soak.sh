@@ -11,9 +11,10 @@
 # 16 clients draw without pause through GetRandom, RandomStr and RandomStrE
 # at random valid arguments (string lengths within the declared 255), each
 # result checked against its range, length and alphabet, while one more
-# client keeps reseeding with SetRandSeed and InitRandom. With --udr the
-# clients alternate between the legacy functions (the fixture's database)
-# and the UDR ones (a database of this test's own, sql/quarvel-udr.sql).
+# client keeps reseeding with SetRandSeed and InitRandom. With --udr, on a
+# host that runs UDR, the clients alternate between the legacy functions
+# (the fixture's database) and the UDR ones (a database of this test's
+# own, sql/quarvel-udr.sql).
 # Afterwards the server must be the same live process, the logs must show
 # no fault, and SetRandSeed(0) followed by five GetRandom(100) must give
 # the known answer (line seed_zero_five_of_100 of tests/known_answers.txt,
@@ -48,6 +49,8 @@ seconds=${1:-${QUARVEL_SOAK_SECONDS:-60}}
 
 fb_load_embedded "$build"
 fb_load_server "$build"
+# --udr asks for the UDR functions where the host runs them.
+fb_has udr || udr=false
 # Logs the engine writes to: a firebird.log in its root where the build
 # keeps it there (a relocatable tree does), Debian's fixed log otherwise
 # (for a host in a Debian root, that root's), and the server's own output.

@@ -196,6 +196,9 @@ cmd_errors() {
 cmd_server() {
   local clients=$3 rows=$4 seed=20261218 out got want failed=0
   QUARVEL_FB_SERVER_DSN=$1 QUARVEL_FB_PASSWORD_FILE=$2
+  # Each client's rows take seconds on a busy machine, a minute or more on
+  # the slower hosts; CTest's timeout still bounds the whole test.
+  FB_TIMEOUT=240
   out=$(mktemp -d)
   trap 'rm -rf "$out"' RETURN
   attach() { printf 'set heading off;\n%s\n' "$@" | fb_isql_server | squeeze; }

@@ -14,8 +14,11 @@
 #                                    through both interfaces
 #   udr.sh errors BUILD              every refused call: its error, no step
 #   udr.sh charsets BUILD            VARCHAR(10) in every character set
-#   udr.sh switch BUILD              sql/quarvel-udr.sql replaces the legacy
-#                                    declarations in place
+#   udr.sh switch BUILD              sql/quarvel-udr.sql refuses a database
+#                                    with the legacy declarations, changing
+#                                    nothing; sql/quarvel-convert.sql
+#                                    converts them in place, and
+#                                    sql/quarvel-udr.sql runs after it
 #
 # BUILD is the host's work folder (the CMake build tree for the system's
 # Firebird 3.0; tools/firebird/README.md). The server tests run
@@ -79,17 +82,33 @@ cmd_errors() {
 # that uses them, twice: every function becomes a UDR one in place, and the
 # view now follows the UDR conventions (a NULL argument gives NULL).
 cmd_switch() {
-  local db=$work/switch.fdb out
+  local db=$work/switch.fdb out before status=0
   fb_new_database "$db" legacy > /dev/null || die "the legacy declarations failed"
   printf 'create view draws as select GetRandom(null) as g, RandomStrE(null, 3) as e from rdb$database;\ncommit;\n' \
     | FB_DATABASE=$db fb_isql_embedded || die "cannot create the view"
+  catalogue() {
+    printf 'set heading off;\nselect trim(rdb$function_name) || %s || rdb$legacy_flag from rdb$functions where rdb$system_flag = 0 order by 1;\nselect count(*) from rdb$procedures where rdb$system_flag = 0;\nselect count(*) from rdb$exceptions;\n' \
+      "':'" | FB_DATABASE=$db fb_isql_embedded | fb_values | fb_words
+  }
+  before=$(catalogue)
+  if out=$(FB_DATABASE=$db fb_isql_embedded -i "$(fb_declarations udr)" 2>&1); then
+    fb_check "sql/quarvel-udr.sql refuses legacy declarations" "a non-zero exit" "exit 0: $out" || status=1
+  fi
+  fb_check "the refusal names the conversion script" "yes" \
+    "$(printf '%s' "$out" | grep -q 'Convert them with sql/quarvel-convert.sql' && echo yes || echo "no: $out")" \
+    || status=1
+  fb_check "the refused declaration changed nothing" "$before" "$(catalogue)" || status=1
   for run in 1 2; do
-    fb_declare "$db" "$(fb_declarations udr)" > /dev/null || die "sql/quarvel-udr.sql failed on run $run"
+    FB_DATABASE=$db fb_isql_embedded -i "$FB_SOURCE/sql/quarvel-convert.sql" > /dev/null \
+      || die "sql/quarvel-convert.sql failed on run $run"
   done
+  fb_declare "$db" "$(fb_declarations udr)" > /dev/null || die "sql/quarvel-udr.sql failed after the conversion"
   out=$(printf 'set heading off;\nselect count(*) from rdb$functions where rdb$engine_name = %s and rdb$legacy_flag = 0 and rdb$system_flag = 0 and rdb$function_name in (%s);\nselect * from draws;\n' \
     "'UDR'" "'GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE'" \
     | FB_DATABASE=$db fb_isql_embedded | fb_values | fb_words)
-  fb_check "the legacy declarations become UDR ones, their view follows" "5 <null> <null>" "$out"
+  fb_check "the converted declarations are UDR ones, their view follows" "5 <null> <null>" "$out" \
+    || status=1
+  return "$status"
 }
 
 # Declares both string functions with a VARCHAR(10) result in each of the

@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "clock_window.h"
 #include "known_answers.h"
 #include "reference.h"
 
@@ -129,28 +130,17 @@ static void Unload(struct Module *m) {
   m->handle = NULL;
 }
 
-/* Milliseconds since UTC midnight, as InitRandom computes them. */
-static uint32_t DayMilliseconds(void) {
-  SYSTEMTIME t;
-  GetSystemTime(&t);
-  return ((t.wHour * 60u + t.wMinute) * 60u + t.wSecond) * 1000u + t.wMilliseconds;
-}
-
 /* InitRandom returns 0 and leaves a state between the clock readings taken
- * just before and just after it (across midnight the window wraps). */
+ * just before and just after it, with GetSystemTime (across midnight the
+ * window wraps). */
 static void CheckInitRandom(const struct Module *m) {
-  const uint32_t before = DayMilliseconds();
+  const uint32_t before = qref_day_ms_now();
   const int32_t result = m->init_random();
-  const uint32_t after = DayMilliseconds();
-  const uint32_t drawn = DrawnState(m);
-  const uint32_t width = (after + 86400000u - before) % 86400000u;
-  int found = 0;
+  const uint32_t after = qref_day_ms_now();
+  const uint32_t seed = qref_unstep(DrawnState(m));
   Check(result == 0, "InitRandom returned %ld", (long)result);
-  for (uint32_t k = 0; k <= width && !found; ++k) {
-    found = qref_step((before + k) % 86400000u) == drawn;
-  }
-  Check(found, "InitRandom state outside [%lu, %lu] ms", (unsigned long)before,
-        (unsigned long)after);
+  Check(qref_in_clock_window(before, after, seed), "InitRandom state %lu outside [%lu, %lu] ms",
+        (unsigned long)seed, (unsigned long)before, (unsigned long)after);
 }
 
 #if defined(__i386__) && defined(__GNUC__)

@@ -4,6 +4,9 @@
 # (lib.sh's functions of the same names do the work):
 #
 #   fixture.sh host BUILD GENERATED HOST [ARCHIVE]      fb_host_setup
+#   fixture.sh rootfs BUILD HOST                         fb_host_rootfs
+#       (the Debian root of a chroot or qemu host alone, for a build that
+#       needs its files before any test runs)
 #   fixture.sh embedded BUILD MODULE [UDR_MODULE]       fb_embedded_setup
 #   fixture.sh server-start BUILD [MODE]                fb_server_start
 #   fixture.sh server-stop BUILD [MODE]                 fb_server_stop
@@ -43,6 +46,9 @@ arguments() { [ $(($# - 3)) -ge "$1" ] && [ $(($# - 3)) -le "$2" ]; }
 case ${1:-} in
   host) arguments 3 4 "$@" || usage
     fb_host_setup "${@:2}" ;;
+  rootfs) arguments 2 2 "$@" || usage
+    fb_host_describe "$3" || exit 1
+    fb_host_rootfs "$2" "$3" ;;
   embedded) arguments 2 3 "$@" || usage
     fb_embedded_setup "${@:2}" ;;
   server-start) arguments 1 2 "$@" || usage

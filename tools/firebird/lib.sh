@@ -99,7 +99,8 @@ fb_load_server() {
 }
 
 # The commands of the loaded host on the engine root ROOT: FB_WRAP (what
-# runs a host program: nothing, or the namespace and chroot), FB_ISQL,
+# runs a host program: nothing, the namespace and chroot, or the
+# emulator), FB_ISQL,
 # FB_GBAK, FB_GFIX, and for the server mode MODE (default: the host's
 # first) FB_SERVER (in the foreground) and FB_SERVER_SHOWN (how its process
 # shows in /proc/PID/cmdline).
@@ -139,6 +140,19 @@ fb_host_commands() {
       FB_GBAK[0]=$root/${FB_GBAK[0]}
       FB_GFIX[0]=$root/${FB_GFIX[0]}
       [ ${#FB_SERVER[@]} -eq 0 ] || FB_SERVER[0]=$root/${FB_SERVER[0]} ;;
+    qemu)
+      # The emulator opens every path inside the Debian root first, so the
+      # programs find their own loader and libraries there; FB_WRAP runs
+      # any other program built for the CPU as well. Paths given to the
+      # engine (module folders, databases) must lie outside the Debian
+      # root, named as on this machine: qemu 7.2 does not redirect
+      # faccessat(), with which aarch64's C library checks a legacy module,
+      # so a folder named as it appears inside the Debian root is refused.
+      # This machine's LD_LIBRARY_PATH means nothing to the guest's loader.
+      FB_WRAP=(env -u LD_LIBRARY_PATH "qemu-$FBH_cpu" -L "$QUARVEL_FB_ROOTFS")
+      FB_ISQL[0]=$QUARVEL_FB_ROOTFS${FB_ISQL[0]}
+      FB_GBAK[0]=$QUARVEL_FB_ROOTFS${FB_GBAK[0]}
+      FB_GFIX[0]=$QUARVEL_FB_ROOTFS${FB_GFIX[0]} ;;
     *) fb_die "unknown host kind $FBH_kind" ;;
   esac
   FB_SERVER_SHOWN=${!shown:-${FB_SERVER[*]}}
@@ -174,6 +188,16 @@ fb_isql_embedded() {
   [ -z "${FBH_embedded_password:-}" ] || login+=(-p "${FB_PASSWORD:-$FBH_embedded_password}")
   fb_host_isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" \
     -q -b "${login[@]}" -ch UTF8 "$@" "${target[@]}"
+}
+
+# Makes NAME a user of the embedded engine with PASSWORD where the host's
+# embedded engine checks logins (embedded_password in hosts.conf), in the
+# root's security database; elsewhere any name logs in and nothing is
+# done. Needs fb_load_embedded.
+fb_embedded_user() {
+  [ -n "${FBH_embedded_password:-}" ] || return 0
+  printf 'drop user %s;\ncommit;\n' "$1" | fb_isql_embedded > /dev/null 2>&1 || true
+  printf 'create user %s password %s;\ncommit;\n' "$1" "$(fb_sql_string "$2")" | fb_isql_embedded
 }
 
 # Runs isql as a client of a server over loopback on the database
@@ -365,6 +389,26 @@ fb_run_refusals() {
   [ "$failed" -eq 0 ]
 }
 
+# Prints an isql script that fetches ROWS draws of FUNCTION(0) (default
+# GetRandom) as states, one per row: each fraction times 2^32, which is the
+# state it came from. For checking a run of draws against sequence_check.
+fb_state_draws() {
+  cat <<SQL
+set term ^ ;
+execute block returns (v bigint) as
+  declare i integer = 0;
+begin
+  while (i < $1) do
+  begin
+    v = cast(${2:-GetRandom}(0) * 4294967296 as bigint);
+    suspend;
+    i = i + 1;
+  end
+end^
+set term ; ^
+SQL
+}
+
 # Runs N clients at once, each the command given after OUT (a function of
 # the caller's, say) in the background with its standard output in
 # OUT/clientI, I = 0 .. N-1, and waits for all of them. Returns non-zero if
@@ -412,10 +456,73 @@ fb_make_rootfs() {
   mv "$rootfs.tmp" "$rootfs"
 }
 
+# The Debian root of a qemu host: its packages for its CPU, only unpacked
+# (mmdebstrap --variant=extract --mode=chrootless: no maintainer script
+# runs, nothing is mounted, no root privileges and no binfmt registration
+# are needed; as root, mmdebstrap warns that chrootless mode may change
+# this machine, which is about maintainer scripts), from this machine's own
+# apt sources (QUARVEL_APT_SOURCES names another file), so that no mirror
+# is named here. Made once and kept once complete (the file .complete).
+fb_make_foreign_rootfs() {
+  local rootfs=$1 sources=${QUARVEL_APT_SOURCES:-} candidate lib='' file
+  [ -f "$rootfs/.complete" ] && return 0
+  command -v mmdebstrap > /dev/null || fb_die "mmdebstrap is missing (run scripts/deps.sh cross)"
+  if [ -n "$sources" ]; then
+    [ -s "$sources" ] || fb_die "QUARVEL_APT_SOURCES=$sources is no apt sources file"
+  else
+    for candidate in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+      [ -s "$candidate" ] && { sources=$candidate; break; }
+    done
+    [ -n "$sources" ] || fb_die "no apt sources in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list: name a file in QUARVEL_APT_SOURCES"
+  fi
+  rm -rf "$rootfs" "$rootfs.tmp"
+  mkdir -p "$(dirname "$rootfs")"
+  echo "making the Debian $FBH_release $FBH_arch root $rootfs (mmdebstrap, packages from $sources)"
+  mmdebstrap --variant=extract --mode=chrootless --arch="$FBH_arch" --include="$FBH_packages" \
+    "$FBH_release" "$rootfs.tmp" "$sources" > "$rootfs.log" 2>&1 \
+    || fb_die "mmdebstrap failed (log $rootfs.log): $(tail -20 "$rootfs.log")"
+  for candidate in "$rootfs.tmp"/usr/lib/*/firebird/"$FBH_series"; do
+    [ -f "$candidate/firebird.msg" ] && lib=$candidate
+  done
+  [ -n "$lib" ] || fb_die "the packages left no usr/lib/TRIPLET/firebird/$FBH_series in $rootfs.tmp"
+  # The package links its configuration to /etc/firebird/SERIES by absolute
+  # names, which this machine's kernel resolves outside the root: the
+  # engine would read this machine's firebird.conf. Relative links stay in.
+  for file in firebird.conf plugins.conf intl/fbintl.conf; do
+    ln -sfnr "$rootfs.tmp/etc/firebird/$FBH_series/${file##*/}" "$lib/$file"
+  done
+  # What the maintainer scripts would have made: an empty loader cache (the
+  # guest's loader must not read this machine's), users without a
+  # "firebird" one (the engine would give its lock files to this machine's
+  # firebird user) and the log file the engine appends to.
+  : > "$rootfs.tmp/etc/ld.so.cache"
+  printf 'root:x:0:0:root:/root:/bin/sh\n' > "$rootfs.tmp/etc/passwd"
+  printf 'root:x:0:\n' > "$rootfs.tmp/etc/group"
+  mkdir -p "$rootfs.tmp/var/log/firebird"
+  : > "$rootfs.tmp/var/log/firebird/firebird$FBH_series.log"
+  touch "$rootfs.tmp/.complete"
+  mv "$rootfs.tmp" "$rootfs"
+}
+
+# The Debian root of the chroot or qemu host HOST for the work folder
+# BUILD: BUILD/../HOST-rootfs, made if it is missing. Prints its path.
+fb_host_rootfs() {
+  local build=$1 host=$2 rootfs
+  mkdir -p "$build"
+  rootfs=$(cd "$build/.." && pwd)/$host-rootfs
+  case $FBH_kind in
+    chroot) fb_make_rootfs "$rootfs" >&2 ;;
+    qemu) fb_make_foreign_rootfs "$rootfs" >&2 ;;
+    *) fb_die "$host has no Debian root" ;;
+  esac
+  printf '%s\n' "$rootfs"
+}
+
 # Describes the host HOST in the work folder BUILD (BUILD/firebird/
 # host.env) and links BUILD/generated to GENERATED, the build's generated
-# files. A chroot host's Debian root is BUILD/../HOST-rootfs, made once; a
-# tree host uses ARCHIVE (default: fb_host_archive). fb3 needs no call.
+# files. A chroot or qemu host's Debian root is BUILD/../HOST-rootfs, made
+# once; a tree host uses ARCHIVE (default: fb_host_archive). fb3 needs no
+# call.
 fb_host_setup() {
   local build=$1 generated=$2 host=$3 archive=${4:-} rootfs=''
   mkdir -p "$build/firebird"
@@ -424,9 +531,8 @@ fb_host_setup() {
   ln -sfn "$generated" "$build/generated"
   fb_host_describe "$host" || exit 1
   case $FBH_kind in
-    chroot)
-      rootfs=$(cd "$build/.." && pwd)/$host-rootfs
-      fb_make_rootfs "$rootfs" ;;
+    chroot|qemu)
+      rootfs=$(fb_host_rootfs "$build" "$host") || exit 1 ;;
     tree)
       [ -n "$archive" ] || archive=$(fb_host_archive "$host")
       [ -f "$archive" ] || fb_die "no Firebird tree at '$archive' (set ${FBH_archive_env:-its path})" ;;
@@ -448,12 +554,14 @@ fb_make_engine_root() {
   local args=(--udf "$QUARVEL_FB_UDF_DIR" --udr "$QUARVEL_FB_UDR_DIR")
   for kv in "$@"; do args+=(--set "$kv"); done
   case $FBH_kind in
-    chroot)
+    chroot|qemu)
       conf=$QUARVEL_FB_ROOTFS/etc/firebird/$FBH_series
       for model in "$QUARVEL_FB_ROOTFS"/usr/lib/*/firebird/"$FBH_series"; do :; done
       [ -f "$model/firebird.msg" ] || fb_die "no Firebird $FBH_series in $QUARVEL_FB_ROOTFS"
       args+=(--system "$model" --conf "$conf")
-      # The root lies over the Debian root's /etc folder: its other files too.
+      # The root takes the place of the Debian root's /etc folder (it lies
+      # over it under chroot; FIREBIRD names it under the emulator): its
+      # other files too.
       mkdir -p "$dir"
       cp -n "$conf"/*.conf "$dir/"
       # Debian's firebird.conf includes service-port.conf (port 3050) before
@@ -516,7 +624,7 @@ fb_is_server_pid() {
   fb_host_commands "${2:-${QUARVEL_FB_SERVER_ROOT:-}}" "${3:-${QUARVEL_FB_SERVER_MODE:-}}"
   want=$FB_SERVER_SHOWN
   [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] \
-    && [ "$(tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null | cut -c "1-${#want}")" = "$want" ]
+    && [ "$(tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline" | cut -c "1-${#want}")" = "$want" ]
 }
 
 # Stops BUILD's server of mode MODE, if it still runs: SIGTERM to its
@@ -527,6 +635,7 @@ fb_server_stop() {
   fb_load_host "$build"
   [ -f "$(fb_server_dir "$build" "$mode")/server.env" ] || return 0
   fb_load_server "$build" "$mode"
+  fb_stop_keeper "$(fb_server_dir "$build" "$mode")"
   pid=$QUARVEL_FB_SERVER_PID
   fb_is_server_pid "$pid" || return 0
   # The server runs in a process group of its own (fb_server_start), with
@@ -541,6 +650,17 @@ fb_server_stop() {
   done
   echo "firebird: server $pid ignored SIGTERM for 15 s; killing it" >&2
   fb_signal_server KILL "$pid" "$group" || true
+}
+
+# Ends the attachment of fb_start_keeper in the server folder DIR, if it
+# is still the keeper (its command line names DIR/keeper.pid).
+fb_stop_keeper() {
+  local pid
+  pid=$(cat "$1/keeper.pid" 2>/dev/null) || return 0
+  rm -f "$1/keeper.pid"
+  if [ -n "$pid" ] && tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -qF "$1/keeper.pid"; then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  fi
 }
 
 # Sends SIGNAL to the server PID, or to its process GROUP when there is one.
@@ -596,6 +716,29 @@ fb_start_server_once() {
   done
   fb_server_stop "$build" "$mode"
   return 1
+}
+
+# Holds an attachment to the loaded server's database open in the
+# background for the server's life, where the host cannot make a database
+# linger: otherwise the module, and its generator, is unloaded whenever the
+# last attachment that used it closes. The attachment uses the module once,
+# with SetRandSeed(0), the state of a fresh load. Its PID, which leads a
+# process group of its own, goes to DIR/keeper.pid; fb_server_stop ends it.
+fb_start_keeper() {
+  local dir=$1 i
+  rm -f "$dir/keeper.pid"
+  fb_host_commands "$QUARVEL_FB_SERVER_ROOT"
+  # shellcheck disable=SC2016 # $$ and $1 are the inner shell's
+  FIREBIRD=$QUARVEL_FB_SERVER_ROOT FIREBIRD_LOCK=$QUARVEL_FB_SERVER_LOCK setsid \
+    bash -c 'echo $$ > "$1"; { printf "%s\n" "$3"; sleep "$2"; } | "${@:4}"' keeper "$dir/keeper.pid" \
+    "$FB_SERVER_LIFETIME" 'select SetRandSeed(0) from rdb$database;' \
+    "${FB_WRAP[@]}" "${FB_ISQL[@]}" -q -u SYSDBA -f "$QUARVEL_FB_PASSWORD_FILE" "$QUARVEL_FB_SERVER_DSN" \
+    < /dev/null > "$dir/keeper.log" 2>&1 &
+  for ((i = 0; i < 50; i++)); do
+    [ ! -s "$dir/keeper.pid" ] || return 0
+    sleep 0.1
+  done
+  fb_die "the attachment that keeps $QUARVEL_FB_SERVER_DATABASE open did not start"
 }
 
 # Makes (or remakes, with another PORT) the root DIR/root of a server in
@@ -663,7 +806,8 @@ fb_server_start() {
   # The engine unloads a module once no attachment in the server process
   # uses it, which resets the generator; lingering keeps the database open,
   # so one attachment after another sees one module, as on a busy server.
-  if [ "${FBH_series%%.*}" -ge 3 ]; then
+  # A host without linger gets an attachment that stays (fb_start_keeper).
+  if [ "${FBH_linger:-yes}" = yes ]; then
     printf 'alter database set linger to %d;\ncommit;\n' "$FB_SERVER_LIFETIME" \
       | FB_DATABASE=$dir/quarvel.fdb fb_isql_embedded || fb_die "cannot set linger"
   fi
@@ -674,7 +818,10 @@ fb_server_start() {
       port=$(fb_free_port)
       fb_make_server_root "$dir" "$mode" "$port"
     fi
-    fb_start_server_once "$build" "$dir" "$mode" "$port" && return 0
+    if fb_start_server_once "$build" "$dir" "$mode" "$port"; then
+      [ "${FBH_linger:-yes}" = yes ] || [ "$mode" = classic ] || fb_start_keeper "$dir"
+      return 0
+    fi
     echo "server start $attempt failed; log: $(cat "$dir/server.log")" >&2
   done
   rm -f "$dir/server.env"

@@ -1,0 +1,553 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
+# Moving databases from the legacy declarations to the UDR module, the way
+# a DBA does it, on one Firebird host of tools/firebird (its fixtures: the
+# embedded root and the private server). Every database lives in
+# BUILD/upgrade/, BUILD being the host's work folder, and every check ends
+# in the known answers of BUILD/generated/known_answers.sh.
+#
+#   upgrade.sh fb25-backup BUILD
+#       On the Firebird 2.5 host (legacy only): a legacy database with the
+#       objects of dependents.sql, which sql/quarvel-convert.sql refuses to
+#       touch there, backed up to BUILD/upgrade/legacy-fb25.fbk.
+#   upgrade.sh live BUILD
+#       On the private server: the conversion refuses while another
+#       attachment holds a compiled procedure, changing nothing, and that
+#       attachment still answers; once it has gone, or with the database in
+#       single-user shutdown, the conversion runs and new attachments get
+#       the known answers through every dependent object.
+#   upgrade.sh declarations BUILD
+#       Declarations under other SQL names and module file names are
+#       converted under their names; declarations of another shape, and a
+#       failure before the COMMIT, change nothing.
+#   upgrade.sh drop BUILD
+#       sql/quarvel-udr-drop.sql with a dependent object (refused, names it,
+#       drops nothing) and without (drops everything).
+#   upgrade.sh restore-legacy BUILD BACKUP [SAVE]
+#       A legacy backup restored on this host, converted, the known answers;
+#       SAVE receives a backup of the converted database.
+#   upgrade.sh restore-udr BUILD BACKUP
+#       A backup of a converted database restored here, the known answers.
+#   upgrade.sh module-missing BUILD UDR_MODULE
+#       An engine root whose UDR folder is empty: the conversion refuses; a
+#       UDR backup's restore aborts (3.0) or ends with warnings (later
+#       versions); with the module copied in afterwards, the known answers.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tools/firebird/lib.sh
+source "$here/../../tools/firebird/lib.sh"
+source_dir=$FB_SOURCE
+
+# The longest an attachment held open by a test may live, and the longest
+# it may take to answer one statement: a regression into the hang of a
+# cached request fails here instead of holding CI.
+readonly hold_seconds=180
+readonly answer_seconds=20
+
+die() { echo "upgrade.sh: $*" >&2; exit 1; }
+
+failed=0
+# fb_check, counting failures instead of stopping.
+check() { fb_check "$@" || failed=$((failed + 1)); }
+# Whether TEXT holds PIECE, as a check.
+check_contains() {
+  local name=$1 piece=$2 text=$3
+  if [[ $text == *"$piece"* ]]; then
+    printf 'ok   %s\n' "$name"
+  else
+    printf 'FAIL %s\n  wanted: %s\n  in:     %s\n' "$name" "$piece" "$text"
+    failed=$((failed + 1))
+  fi
+}
+finish() {
+  [ "$failed" -eq 0 ] || die "$failed checks failed"
+  echo "all checks passed"
+}
+
+# The known answers this test uses, from the build's generated
+# known_answers.sh in the folder GENERATED: letters and high, RandomStrE(5,
+# 10) and RandomStr(5, 10) (in hexadecimal) from seed 0; draws, the first
+# GetRandom(100) values from seed 0.
+load_known_answers() {
+  # shellcheck source=/dev/null
+  source "$1/known_answers.sh"
+  # shellcheck disable=SC2154 # set by known_answers.sh
+  letters=$ka_fresh_letters_5_to_10_results high=$ka_fresh_high_5_to_10_results
+  # shellcheck disable=SC2154
+  read -r -a draws <<< "$ka_fresh_five_of_100_results"
+}
+
+# The values the objects of check.sql give from seed 0: procedure,
+# function, trigger, view (two draws), computed column, table CHECK, domain
+# CHECK, each after its SetRandSeed(0).
+expected_answers() {
+  printf '0 %s 0 %s 0 %s 0 %s %s 0 %s 0 %s 0 %s' "$letters" "$high" "$letters" \
+    "${draws[0]}" "${draws[1]}" "${draws[0]}" "${draws[1]}" "${draws[1]}"
+}
+
+# Checks the answers of every dependent object through RUNNER (a command
+# that runs SQL on standard input against the database).
+check_answers() {
+  local name=$1
+  shift
+  check "$name" "$(expected_answers)" "$("$@" < "$here/check.sql" 2>&1 | fb_values | fb_words)"
+}
+
+# What the conversion may change, in one line: every routine that is not
+# the engine's own (name, legacy flag, module, entry point, engine) and
+# every exception. Two equal lines: nothing changed.
+catalogue() {
+  printf '%s\n' 'set heading off;' \
+    "select trim(rdb\$function_name) || ':' || rdb\$legacy_flag || ':' || coalesce(trim(rdb\$module_name), '-') || ':' || coalesce(trim(rdb\$entrypoint), '-') || ':' || coalesce(trim(rdb\$engine_name), '-') from rdb\$functions where coalesce(rdb\$system_flag, 0) = 0 order by 1;" \
+    "select 'procedure ' || trim(rdb\$procedure_name) from rdb\$procedures where coalesce(rdb\$system_flag, 0) = 0 order by 1;" \
+    "select 'exception ' || trim(rdb\$exception_name) from rdb\$exceptions order by 1;" \
+    | "$@" | fb_values | fb_words
+}
+
+# The same for Firebird 2.5, whose catalogue has no engine or legacy flag.
+catalogue25() {
+  printf '%s\n' 'set heading off;' \
+    "select trim(rdb\$function_name) || ':' || coalesce(trim(rdb\$module_name), '-') || ':' || coalesce(trim(rdb\$entrypoint), '-') from rdb\$functions where coalesce(rdb\$system_flag, 0) = 0 order by 1;" \
+    "select 'procedure ' || trim(rdb\$procedure_name) from rdb\$procedures where coalesce(rdb\$system_flag, 0) = 0 order by 1;" \
+    "select 'exception ' || trim(rdb\$exception_name) from rdb\$exceptions order by 1;" \
+    | "$@" | fb_values | fb_words
+}
+
+# A new database TARGET (a path, or a DSN on the private server) with the
+# declarations of INTERFACE (legacy: sql/quarvel-udf.sql, udr:
+# sql/quarvel-udr.sql) and every object of dependents.sql and function.sql.
+new_database() {
+  local sql
+  fb_new_database "$1" "$2" > /dev/null || die "cannot make the $2 database $1"
+  for sql in "$here/dependents.sql" "$here/function.sql"; do
+    fb_sql "$1" -i "$sql" > /dev/null || die "$(basename "$sql") failed on $1"
+  done
+}
+
+# The conversion through RUNNER; its standard output and error in OUT.
+convert() {
+  local out=$1
+  shift
+  "$@" -i "${script:-$source_dir/sql/quarvel-convert.sql}" > "$out" 2>&1
+}
+
+# --- an attachment held open: isql fed from a fifo ----------------------------
+
+attachment_pid=''
+attachment_fd=''
+# Ends the held attachment, if any: end of input, then SIGTERM. Safe to
+# call twice; the EXIT trap calls it.
+attachment_stop() {
+  if [ -n "$attachment_fd" ]; then
+    exec {attachment_fd}>&-
+    attachment_fd=''
+  fi
+  if [ -n "$attachment_pid" ]; then
+    local i
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$attachment_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM "$attachment_pid" 2>/dev/null || true
+    wait "$attachment_pid" 2>/dev/null || true
+    attachment_pid=''
+  fi
+}
+trap attachment_stop EXIT
+
+# Opens attachment NAME to the private server's database DSN: isql reading
+# BUILD/upgrade/NAME.in (a fifo), its output in BUILD/upgrade/NAME.out.
+attachment_start() {
+  local name=$1 dsn=$2
+  attachment_out=$work/$name.out
+  rm -f "$work/$name.in" "$attachment_out"
+  mkfifo "$work/$name.in"
+  fb_host_commands "$QUARVEL_FB_SERVER_ROOT"
+  FIREBIRD=$QUARVEL_FB_SERVER_ROOT FIREBIRD_LOCK=$QUARVEL_FB_SERVER_LOCK \
+    timeout -s KILL "$hold_seconds" "${FB_WRAP[@]}" "${FB_ISQL[@]}" -q -u SYSDBA \
+    -f "$QUARVEL_FB_PASSWORD_FILE" -ch UTF8 "$dsn" < "$work/$name.in" >> "$attachment_out" 2>&1 &
+  attachment_pid=$!
+  exec {attachment_fd}> "$work/$name.in"
+  printf 'set heading off;\n' >&"$attachment_fd"
+}
+
+# Sends SQL to the held attachment, then a mark, and prints what it
+# answered before the mark; fails if the mark does not come within
+# answer_seconds.
+attachment_ask() {
+  local sql=$1 mark="mark-$RANDOM-$SECONDS" i
+  printf '%s\nselect %s from rdb$database;\n' "$sql" "'$mark'" >&"$attachment_fd"
+  for ((i = 0; i < answer_seconds * 10; i++)); do
+    if grep -qF "$mark" "$attachment_out"; then
+      sed -n "1,/$mark/p" "$attachment_out" | grep -vF "$mark" | fb_values | fb_words
+      : > "$attachment_out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no answer within $answer_seconds s: $(cat "$attachment_out")"
+  return 1
+}
+
+# Waits until the server's database DSN has no attachment but the one that
+# asks (the server drops a closed attachment a moment after the client).
+await_alone() {
+  local dsn=$1 i others
+  for ((i = 0; i < 100; i++)); do
+    others=$(printf 'set heading off;\nselect count(*) from mon$attachments where mon$attachment_id <> current_connection and mon$system_flag = 0;\n' \
+      | fb_sql "$dsn" | fb_values)
+    [ "$others" != 0 ] || return 0
+    sleep 0.1
+  done
+  die "other attachments stayed on $dsn"
+}
+
+# --- the commands ---------------------------------------------------------------
+
+cmd_fb25_backup() {
+  local db=$work/legacy.fdb out before
+  rm -rf "$work"
+  mkdir -p "$work"
+  fb_new_database "$db" legacy > /dev/null || die "cannot declare the legacy functions in $db"
+  fb_sql "$db" -i "$here/dependents.sql" || die "dependents.sql failed on 2.5"
+  check "Firebird 2.5: the procedure gives the first letters" \
+    "0 $letters" \
+    "$(printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\nselect s from p_letters;\n' \
+      | fb_sql "$db" | fb_values | fb_words)"
+
+  before=$(catalogue25 fb_sql "$db")
+  if out=$(fb_sql "$db" -i "$source_dir/sql/quarvel-convert.sql" 2>&1); then
+    check "Firebird 2.5: the conversion refuses" "non-zero exit" "exit 0: $out"
+  fi
+  check_contains "Firebird 2.5: the refusal says why and what to do" \
+    "which has no UDR engine. Back the database up here (gbak -b), restore it on Firebird 3.0 or later" "$out"
+  check "Firebird 2.5: the refused conversion changed nothing" "$before" \
+    "$(catalogue25 fb_sql "$db")"
+
+  fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA \
+    -password "$FBH_embedded_password" "$db" "$work/legacy-fb25.fbk" || die "gbak -b failed on 2.5"
+  echo "backup: $work/legacy-fb25.fbk"
+  finish
+}
+
+cmd_live() {
+  fb_load_server "$build"
+  mkdir -p "$work"
+  local db out before after
+
+  # 1. Attachment A compiled the procedure and stays: the conversion
+  #    refuses; after A has gone it converts.
+  db=$work/live.fdb
+  dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+  new_database "$dsn" legacy
+  attachment_start live "$dsn"
+  check "attachment A: the procedure, legacy" "0 $letters" \
+    "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
+  before=$(catalogue fb_sql "$dsn")
+  convert "$work/live-refused.txt" fb_sql "$dsn" && die "the conversion ran while A was connected: $(cat "$work/live-refused.txt")"
+  out=$(cat "$work/live-refused.txt")
+  check_contains "the refusal counts the other attachment" "1 other attachment is connected to this database" "$out"
+  check_contains "the refusal says why" "after the change those requests hang a server thread or fail" "$out"
+  check_contains "the refusal says how" "gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE" "$out"
+  after=$(catalogue fb_sql "$dsn")
+  check "the refused conversion changed nothing" "$before" "$after"
+  check_contains "the catalogue still has the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$after"
+  check "attachment A: the procedure still answers" "0 $letters" \
+    "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
+  attachment_stop
+  await_alone "$dsn"
+  convert "$work/live-converted.txt" fb_sql "$dsn" || die "the conversion failed: $(cat "$work/live-converted.txt")"
+  check_contains "A gone: the conversion converts" "converted GETRANDOM: legacy GetRandom of 'quarvel' -> UDR quarvel_udr!GetRandom" \
+    "$(cat "$work/live-converted.txt")"
+  check_contains "A gone: the catalogue shows the UDR engine" "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$dsn")"
+  check_answers "A reconnected: every dependent object gives the known answers" fb_sql "$dsn"
+
+  # 2. The same with the database in single-user shutdown while A is still
+  #    connected: the shutdown ends A, the conversion runs, then online.
+  db=$work/live-shutdown.fdb
+  dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+  new_database "$dsn" legacy
+  attachment_start live-shutdown "$dsn"
+  check "attachment A: the procedure, legacy (shutdown run)" "0 $letters" \
+    "$(attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;')"
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -shut single -force 0 \
+    -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -shut failed"
+  convert "$work/live-shutdown.txt" fb_sql "$dsn" || die "the conversion failed in single-user shutdown: $(cat "$work/live-shutdown.txt")"
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -online \
+    -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -online failed"
+  check_contains "single-user shutdown: the conversion converts" "converted RANDOMSTRE" \
+    "$(cat "$work/live-shutdown.txt")"
+  attachment_stop
+  check_answers "single-user shutdown, then online: every dependent object gives the known answers" fb_sql "$dsn"
+  finish
+}
+
+cmd_declarations() {
+  mkdir -p "$work"
+  local db=$work/names.fdb before out
+
+  # Other SQL names, the module named with a suffix, with a full path and
+  # in another case, a result of another size and character set, SMALLINT
+  # arguments, and a module of another file name.
+  fb_create_database "$db" > /dev/null || die "cannot create $db"
+  fb_sql "$db" <<EOF || die "the declarations failed"
+declare external function rnd integer returns double precision by value
+  entry_point 'GetRandom' module_name 'quarvel.so';
+declare external function "seed it" integer returns integer by value
+  entry_point 'SetRandSeed' module_name $(fb_sql_string "$QUARVEL_FB_UDF_DIR/quarvel.so");
+declare external function letters integer, integer, cstring(80) character set utf8
+  returns parameter 3 entry_point 'RandomStrE' module_name 'Quarvel';
+declare external function small_rnd smallint returns double precision by value
+  entry_point 'GetRandom' module_name 'quarvel';
+declare external function other_rnd integer returns double precision by value
+  entry_point 'GetRandom' module_name 'myrand';
+commit;
+EOF
+  convert "$work/names.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/names.txt")"
+  check "module quarvel: its declarations become UDR under their names; myrand's stays" \
+    "LETTERS:0:-:quarvel_udr!RandomStrE:UDR OTHER_RND:1:myrand:GetRandom:- RND:0:-:quarvel_udr!GetRandom:UDR SMALL_RND:0:-:quarvel_udr!GetRandom:UDR seed it:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE" \
+    "$(catalogue fb_sql "$db")"
+  check_contains "the report keeps the declared types" \
+    "converted LETTERS: legacy RandomStrE of 'Quarvel' -> UDR quarvel_udr!RandomStrE (min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(80) CHARACTER SET UTF8" \
+    "$(cat "$work/names.txt")"
+  sed "s/DECLARE module_name VARCHAR(255) = 'quarvel';/DECLARE module_name VARCHAR(255) = 'myrand';/" \
+    "$source_dir/sql/quarvel-convert.sql" > "$work/convert-myrand.sql"
+  grep -q "= 'myrand';" "$work/convert-myrand.sql" || die "the module setting is not where the test looks for it"
+  script=$work/convert-myrand.sql convert "$work/myrand.txt" fb_sql "$db" \
+    || die "the conversion of myrand failed: $(cat "$work/myrand.txt")"
+  check_contains "module myrand (the setting): its declaration converts" \
+    "OTHER_RND:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$db")"
+  check_contains "the procedures are kept, not declared twice" \
+    "kept RANDOMROWS: already declared from quarvel_udr" "$(cat "$work/myrand.txt")"
+  check "the converted names give the known answers" \
+    "0 ${draws[0]} 0 $letters 0 ${draws[0]} ${draws[1]}" \
+    "$(printf '%s\n' 'set heading off;' \
+      'select "seed it"(0) from rdb$database;' 'select cast(rnd(100) as integer) from rdb$database;' \
+      'select "seed it"(0) from rdb$database;' 'select letters(5, 10) from rdb$database;' \
+      'select "seed it"(0) from rdb$database;' 'select cast(small_rnd(100) as integer) from rdb$database;' \
+      'select cast(other_rnd(100) as integer) from rdb$database;' | fb_sql "$db" | fb_values | fb_words)"
+  convert "$work/again.txt" fb_sql "$db" || die "the second conversion failed: $(cat "$work/again.txt")"
+  check_contains "run again, it finds nothing to convert" "nothing to convert" "$(cat "$work/again.txt")"
+
+  # Declarations of another shape: refused, each named, nothing changed.
+  db=$work/shapes.fdb
+  fb_create_database "$db" > /dev/null || die "cannot create $db"
+  fb_sql "$db" <<'EOF' || die "the declarations failed"
+declare external function GetRandom integer returns double precision by value
+  entry_point 'GetRandom' module_name 'quarvel';
+declare external function f_rnd integer returns float by value
+  entry_point 'GetRandom' module_name 'quarvel';
+declare external function u_str integer, integer, cstring(10) character set utf8
+  returns parameter 3 entry_point 'RandomStr' module_name 'quarvel';
+declare external function two_seed integer, integer returns integer by value
+  entry_point 'SetRandSeed' module_name 'quarvel';
+commit;
+EOF
+  before=$(catalogue fb_sql "$db")
+  convert "$work/shapes.txt" fb_sql "$db" && die "declarations of another shape were converted"
+  out=$(cat "$work/shapes.txt")
+  check_contains "another shape: a FLOAT result is named" "F_RND (GetRandom): its result is not DOUBLE PRECISION" "$out"
+  check_contains "another shape: RandomStr in UTF8 is named" "U_STR (RandomStr): its result is in UTF8" "$out"
+  check_contains "another shape: two arguments are named" "TWO_SEED (SetRandSeed): it takes 2 arguments" "$out"
+  check "another shape: nothing changed, the usable GETRANDOM neither" "$before" "$(catalogue fb_sql "$db")"
+
+  # A failure after the conversion's ALTERs and before its COMMIT (made
+  # here by a statement put in front of the end): nothing is left half-done.
+  db=$work/failure.fdb
+  new_database "$db" legacy
+  before=$(catalogue fb_sql "$db")
+  sed 's|^DROP EXCEPTION quarvel_convert_refused^|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
+    "$source_dir/sql/quarvel-convert.sql" > "$work/convert-failing.sql"
+  grep -q '^SELECT 1 / 0' "$work/convert-failing.sql" || die "the end of the conversion is not where the test looks for it"
+  script=$work/convert-failing.sql convert "$work/failure.txt" fb_sql "$db" \
+    && die "the failing conversion succeeded"
+  check_contains "a failure before the COMMIT is reported" "divide by zero" "$(cat "$work/failure.txt")"
+  check "a failure before the COMMIT leaves the legacy declarations and nothing else" \
+    "$before" "$(catalogue fb_sql "$db")"
+  finish
+}
+
+cmd_drop() {
+  mkdir -p "$work"
+  local db=$work/drop.fdb before out routines
+  routines="GETRANDOM:0:-:quarvel_udr!GetRandom:UDR GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR INITRANDOM:0:-:quarvel_udr!InitRandom:UDR RANDOMSTR:0:-:quarvel_udr!RandomStr:UDR RANDOMSTRE:0:-:quarvel_udr!RandomStrE:UDR SETRANDSEED:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE procedure SEEDEDROWS procedure SEEDEDROWSE"
+  fb_create_database "$db" > /dev/null || die "cannot create $db"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed"
+  fb_sql "$db" <<'EOF' || die "the dependent objects failed"
+create view v_draw (g) as select GetRandom(100) from rdb$database;
+set term ^ ;
+create procedure p_rows returns (s varchar(255)) as
+begin
+  for select str from RandomRowsE(2, 0, 1, 3) into :s do suspend;
+end^
+set term ; ^
+commit;
+EOF
+  before=$(catalogue fb_sql "$db")
+  check_contains "the UDR declarations" "$routines" "${before/procedure P_ROWS /}"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop-refused.txt" 2>&1 \
+    && die "the drop script succeeded with dependent objects: $(cat "$work/drop-refused.txt")"
+  out=$(cat "$work/drop-refused.txt")
+  check_contains "with dependents: the view is named" "view V_DRAW uses GETRANDOM" "$out"
+  check_contains "with dependents: the procedure is named" "procedure P_ROWS uses RANDOMROWSE" "$out"
+  check "with dependents: nothing is dropped" "$before" "$(catalogue fb_sql "$db")"
+
+  printf 'drop view v_draw;\ndrop procedure p_rows;\ncommit;\n' | fb_sql "$db" || die "cannot drop the dependents"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop.txt" 2>&1 \
+    || die "the drop script failed: $(cat "$work/drop.txt")"
+  check "without dependents: everything is dropped" "" "$(catalogue fb_sql "$db")"
+  if fb_has legacy; then
+    # The way back once nothing depends: the legacy declarations again.
+    fb_sql "$db" -i "$source_dir/sql/quarvel-udf.sql" > "$work/udf.txt" 2>&1 \
+      || die "sql/quarvel-udf.sql failed after the drop: $(cat "$work/udf.txt")"
+    check_contains "then the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$(catalogue fb_sql "$db")"
+  fi
+  finish
+}
+
+# Makes BUILD/upgrade/NAME a copy of the embedded root with a lock folder
+# of its own, and points QUARVEL_FB_ROOT and QUARVEL_FB_LOCK at it; the
+# caller then changes its configuration.
+private_root() {
+  local root=$work/$1 entry
+  rm -rf "$root"
+  mkdir -p "$root/lock"
+  # Not the lock folder: other tests' engines make and remove files there
+  # while this copy runs.
+  for entry in "$QUARVEL_FB_ROOT"/* "$QUARVEL_FB_ROOT"/.[!.]*; do
+    [ -e "$entry" ] && [ "$entry" != "$QUARVEL_FB_LOCK" ] || continue
+    cp -a "$entry" "$root/"
+  done
+  QUARVEL_FB_ROOT=$root QUARVEL_FB_LOCK=$root/lock
+}
+
+# Sets KEY = VALUE in FILE, the active line for KEY replaced.
+set_conf() {
+  local file=$1 key=$2 value=$3
+  sed -i "/^[[:space:]]*${key}[[:space:]]*=/d" "$file"
+  printf '%s = %s\n' "$key" "$value" >> "$file"
+}
+
+# Restores the backup BACKUP (copied into BUILD/upgrade first, where every
+# host's engine can read it) as DB with the embedded engine of the root set
+# in QUARVEL_FB_ROOT; gbak's output in DB.gbak.txt. GBAK_MODE is -c, or
+# -rep to replace DB.
+restore() {
+  local backup=$1 db=$2
+  cp "$backup" "$work/$(basename "$db").fbk"
+  rm -f "$db.gbak.txt"
+  [ "${GBAK_MODE:--c}" != -c ] || rm -f "$db"
+  fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak "${GBAK_MODE:--c}" -user SYSDBA \
+    "$work/$(basename "$db").fbk" "$db" > "$db.gbak.txt" 2>&1
+}
+
+cmd_restore_legacy() {
+  local backup=$1 save=${2:-}
+  mkdir -p "$work"
+  local db=$work/restored-legacy.fdb
+  # The new server as the later versions ship it: no legacy function may
+  # load (UdfAccess = None), so gbak may warn about the procedures and
+  # triggers that call one; the conversion needs none of them to run.
+  private_root restore-root
+  set_conf "$QUARVEL_FB_ROOT/firebird.conf" UdfAccess None
+  restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
+  check_contains "restored: the legacy functions cannot run here" "Statement failed" \
+    "$(printf 'select GetRandom(100) from rdb$database;\n' | fb_sql "$db" 2>&1)"
+  convert "$work/restored-legacy.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
+  check_contains "restored: the conversion converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
+  # Firebird 2.5 had no PSQL functions: one is added now, for the check.
+  fb_sql "$db" -i "$here/function.sql" || die "function.sql failed"
+  check_answers "restored and converted: every dependent object gives the known answers" fb_sql "$db"
+  if [ -n "$save" ]; then
+    fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA "$db" "$save" \
+      || die "the backup of the converted database failed"
+    echo "backup of the converted database: $save"
+  fi
+  finish
+}
+
+cmd_restore_udr() {
+  local backup=$1
+  mkdir -p "$work"
+  local db=$work/restored-udr.fdb
+  restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
+  check_answers "a converted database's backup restored: every dependent object gives the known answers" fb_sql "$db"
+  finish
+}
+
+cmd_module_missing() {
+  local module=$1 mode=warn
+  # Firebird 3.0's gbak aborts a restore whose UDR module it cannot load.
+  [ "${FBH_series%%.*}" -ge 4 ] || mode=abort
+  mkdir -p "$work"
+  local udr=$work/no-module-udr legacy=$work/no-module-legacy.fdb
+  local restored=$work/no-module-restored.fdb original=$work/no-module-original.fdb
+  local before status out
+
+  # The UDR database to back up, made where the module is.
+  new_database "$original" udr
+  fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -b -user SYSDBA "$original" "$work/udr.fbk" \
+    || die "the backup failed"
+
+  # A copy of the embedded root whose UDR folder is empty.
+  private_root no-module-root
+  rm -rf "$udr"
+  mkdir -p "$udr"
+  sed -i "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $udr|" "$QUARVEL_FB_ROOT/plugins.conf"
+  grep -q "path = $udr" "$QUARVEL_FB_ROOT/plugins.conf" || die "no UDR path in $QUARVEL_FB_ROOT/plugins.conf"
+
+  if fb_has legacy; then
+    new_database "$legacy" legacy
+    before=$(catalogue fb_sql "$legacy")
+    convert "$work/no-module.txt" fb_sql "$legacy" && die "the conversion ran without the UDR module"
+    check_contains "no module: the conversion refuses and says what to do" \
+      "the server cannot load the UDR module quarvel_udr" "$(cat "$work/no-module.txt")"
+    check "no module: the refused conversion changed nothing" "$before" "$(catalogue fb_sql "$legacy")"
+  fi
+
+  status=0
+  restore "$work/udr.fbk" "$restored" || status=$?
+  out=$(cat "$restored.gbak.txt")
+  if [ "$mode" = abort ]; then
+    check "no module: the restore aborts" "1" "$([ "$status" -ne 0 ] && echo 1 || echo "exit $status")"
+    check_contains "no module: gbak says why" "UDR module not loaded" "$out"
+  else
+    check "no module: the restore ends" "exit 0" "exit $status"
+    check_contains "no module: gbak warns" "WARNING:function" "$out"
+    check_contains "no module: gbak names what is missing" "module name or entrypoint could not be found" "$out"
+    check_contains "no module: a call fails cleanly" "UDR module not loaded" \
+      "$(printf 'select SetRandSeed(0) from rdb$database;\n' | fb_sql "$restored" 2>&1)"
+  fi
+
+  # The module copied in afterwards.
+  install -m 644 "$module" "$udr/"
+  if [ "$mode" = abort ]; then
+    GBAK_MODE=-rep restore "$work/udr.fbk" "$restored" \
+      || die "the restore failed with the module in place: $(cat "$restored.gbak.txt")"
+  fi
+  check_answers "module copied in: the restored database gives the known answers" fb_sql "$restored"
+  if fb_has legacy; then
+    convert "$work/no-module-after.txt" fb_sql "$legacy" \
+      || die "the conversion failed with the module in place: $(cat "$work/no-module-after.txt")"
+    check_answers "module copied in: the conversion runs, the known answers" fb_sql "$legacy"
+  fi
+  finish
+}
+
+[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|declarations|drop|restore-legacy|restore-udr|module-missing ..."
+command=$1
+build=$2
+work=$build/upgrade
+fb_load_embedded "$build"
+load_known_answers "$build/generated"
+case $command in
+  fb25-backup) cmd_fb25_backup ;;
+  live) cmd_live ;;
+  declarations) cmd_declarations ;;
+  drop) cmd_drop ;;
+  restore-legacy) cmd_restore_legacy "$3" "${4:-}" ;;
+  restore-udr) cmd_restore_udr "$3" ;;
+  module-missing) cmd_module_missing "$3" ;;
+  *) die "unknown command $command" ;;
+esac
