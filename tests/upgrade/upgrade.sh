@@ -306,7 +306,7 @@ commit;
 EOF
   convert "$work/names.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/names.txt")"
   check "module quarvel: its declarations become UDR under their names; myrand's stays" \
-    "LETTERS:0:-:quarvel_udr!RandomStrE:UDR OTHER_RND:1:myrand:GetRandom:- RND:0:-:quarvel_udr!GetRandom:UDR SMALL_RND:0:-:quarvel_udr!GetRandom:UDR seed it:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE" \
+    "GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR LETTERS:0:-:quarvel_udr!RandomStrE:UDR OTHER_RND:1:myrand:GetRandom:- RND:0:-:quarvel_udr!GetRandom:UDR SMALL_RND:0:-:quarvel_udr!GetRandom:UDR seed it:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE procedure SEEDEDROWS procedure SEEDEDROWSE" \
     "$(catalogue fb_sql "$db")"
   check_contains "the report keeps the declared types" \
     "converted LETTERS: legacy RandomStrE of 'Quarvel' -> UDR quarvel_udr!RandomStrE (min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(80) CHARACTER SET UTF8" \
