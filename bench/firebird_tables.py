@@ -8,7 +8,13 @@ measurement, tab-separated, after a header line "host round measure case
 value". The measures:
 
     select_ms, insert_ms  milliseconds of the SELECT or INSERT of one case
+    pair_ms               the same of a SELECT timed in pairs, the fastest
+                          of the round's repeats
     server1, serverN      rows (calls) per second of 1 and of N clients
+    dataset_ms, dataset_rows, dataset_sum
+                          the seeded data set, made by one attachment
+                          ("one") and by N at once ("partitions"): its wall
+                          time, its rows and its checksum
     syscalls_NAME         system calls (all, rt_sigprocmask, rt_sigaction)
                           of one isql process counting the sample's rows
     info                  what the host's tables name: engine, load_before,
@@ -26,7 +32,7 @@ import sys
 from ratios import median
 
 SELECTS = ("constants", "procedure floor", "procedure", "UDR scalar", "legacy", "SQL RAND()")
-SERVER_CASES = ("procedure rows", "UDR GetRandom calls")
+SERVER_CASES = ("procedure rows", "UDR GetRandom calls", "seeded rows", "constant rows")
 SYSCALLS = ("all", "rt_sigprocmask", "rt_sigaction")
 
 
@@ -40,7 +46,10 @@ def load(path):
             if row["measure"] == "info":
                 info[row["case"]] = row["value"]
             else:
-                values[row["measure"], row["case"], int(row["round"])] = float(row["value"])
+                v = row["value"]
+                # Whole numbers stay exact (the data set's checksums pass 2^53).
+                number = int(v) if v.lstrip("-").isdigit() else float(v)
+                values[row["measure"], row["case"], int(row["round"])] = number
     return hosts
 
 
@@ -55,7 +64,9 @@ def summary(label, ratios, goal=None, at_least=True):
         worst = lo if at_least else hi
         met = (lambda x: x >= goal) if at_least else (lambda x: x <= goal)
         word = "met in every round" if met(worst) else ("met by the median" if met(mid) else "missed")
-        verdict = f"  goal {'>=' if at_least else '<='} {goal:.1f}: {word}"
+        shown = f"{goal:.2f}".rstrip("0")
+        shown += "0" if shown.endswith(".") else ""
+        verdict = f"  goal {'>=' if at_least else '<='} {shown}: {word}"
     return f"  {label:<52} {mid:7.2f}  [{lo:.2f} - {hi:.2f}]{verdict}"
 
 
@@ -113,15 +124,22 @@ def host_tables(host, values, info):
 
     many = f"server{clients}"
     out.append(f"\nPrivate SuperServer, {rows} rows or calls per client, total per second")
-    for case in SERVER_CASES:
+    server_cases = [c for c in SERVER_CASES if ("server1", c, 1) in values]
+    for case in server_cases:
         one = median(per_round(lambda i: values["server1", case, i]))
         all_ = median(per_round(lambda i: values[many, case, i]))
         out.append(f"  {case:<20}  1 client {one:12.0f}/s   {clients} clients {all_:12.0f}/s   (medians)")
-    for case in SERVER_CASES:
+    for case in server_cases:
         out.append(summary(f"{case}: {clients} clients / 1 client", per_round(
             lambda i: values[many, case, i] / values["server1", case, i])))
     out.append(summary(f"{clients} clients: procedure rows/s / GetRandom calls/s", per_round(
         lambda i: values[many, "procedure rows", i] / values[many, "UDR GetRandom calls", i]), 3))
+    if "constant rows" in server_cases:
+        out.append(summary(f"{clients} clients: seeded rows/s / constant rows/s", per_round(
+            lambda i: values[many, "seeded rows", i] / values[many, "constant rows", i]), 0.5))
+        out.append(summary(f"{clients} clients: procedure rows/s / constant rows/s", per_round(
+            lambda i: values[many, "procedure rows", i] / values[many, "constant rows", i])))
+    out.extend(seeded_tables(values, info, rows, per_round))
 
     strace = [c for (m, c, _) in values if m == "syscalls_all" and c != "constants"]
     if strace:
@@ -134,6 +152,48 @@ def host_tables(host, values, info):
                      for s in SYSCALLS]
             out.append(f"  {case:<22} {cells[0]:10.2f} {cells[1]:16.2f} {cells[2]:14.2f}")
     return "\n".join(out)
+
+
+def seeded_tables(values, info, rows, per_round):
+    """The seeded rows and keyed values of one host: the pairs, timed in
+    one attachment, and the data set made in partitions."""
+    if ("pair_ms", "seeded", 1) not in values:
+        return []
+
+    def pair(case, i):
+        return values["pair_ms", case, i]
+
+    def us(case, i):
+        return pair(case, i) * 1000 / rows
+
+    def mid(f):
+        return median(per_round(f))
+
+    out = [f"\nSeeded rows and keyed values, one attachment, {rows} rows or calls, whole statement"
+           " (fastest of each round's repeats)",
+           f"  {'SeededRowsE':<20} {mid(lambda i: us('seeded', i)):8.3f} us per row",
+           f"  {'RandomRowsE':<20} {mid(lambda i: us('procedure', i)):8.3f} us per row",
+           f"  {'skip of ' + str(rows) + ' rows':<20} {mid(lambda i: pair('seeded skip', i)):8.0f} ms",
+           f"  {'GetRandomAt':<20} {mid(lambda i: us('GetRandomAt calls', i)):8.3f} us per call",
+           f"  {'GetRandom':<20} {mid(lambda i: us('GetRandom calls', i)):8.3f} us per call",
+           summary("SeededRowsE / RandomRowsE, per row", per_round(
+               lambda i: pair("seeded", i) / pair("procedure", i)), 1.05, False),
+           summary(f"skipping {rows} rows / fetching them", per_round(
+               lambda i: pair("seeded skip", i) / pair("seeded", i)), 0.05, False),
+           summary("GetRandomAt / GetRandom, per call", per_round(
+               lambda i: pair("GetRandomAt calls", i) / pair("GetRandom calls", i)), 1.1, False),
+           summary("GetRandomAt(42, 7, 0) / GetRandom(0), per call", per_round(
+               lambda i: pair("GetRandomAt constants", i) / pair("GetRandom calls", i)))]
+    if ("dataset_ms", "one", 0) in values:
+        parts = int(info["clients"])
+        one_rows, many_rows = (values["dataset_rows", w, 0] for w in ("one", "partitions"))
+        one_sum, many_sum = (values["dataset_sum", w, 0] for w in ("one", "partitions"))
+        same = "equal" if (one_rows, one_sum) == (many_rows, many_sum) else "DIFFERENT"
+        out += [f"\nA data set of {one_rows} seeded rows (SeededRowsE(7, ..., 0, 5, 10)), checksummed in the engine",
+                f"  one attachment, every row                  {values['dataset_ms', 'one', 0] / 1000:8.2f} s",
+                f"  {parts} attachments at once, {parts} partitions      {values['dataset_ms', 'partitions', 0] / 1000:8.2f} s",
+                f"  rows and checksum: one attachment {one_rows} {one_sum}, partitions {many_rows} {many_sum}: {same}"]
+    return out
 
 
 def main():

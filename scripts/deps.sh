@@ -4,7 +4,8 @@
 # to run and fails.
 #
 #   scripts/deps.sh [group ...]    groups: build firebird windows cross fuzz
-#                                  plot client (default: all of them)
+#                                  plot client (default: all of them), and
+#                                  callgrind (bench/firebird/instructions.sh)
 set -euo pipefail
 
 declare -A groups=(
@@ -15,6 +16,7 @@ declare -A groups=(
   [cross]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu mmdebstrap libboost-dev"
   [plot]="python3-matplotlib"
   [client]="nodejs npm"
+  [callgrind]="valgrind"
 )
 
 wanted=("$@")

@@ -1,8 +1,9 @@
 /*
  * Converts a database's legacy declarations of quarvel's five functions
  * (DECLARE EXTERNAL FUNCTION ... MODULE_NAME 'quarvel') to the UDR module
- * libquarvel_udr.so in place, and declares the rows procedures RandomRows
- * and RandomRowsE, which the legacy set lacks. Run it on the database as
+ * libquarvel_udr.so in place, and declares the routines that the legacy set
+ * lacks: the rows procedures RandomRows and RandomRowsE, and the seeded
+ * GetRandomAt, SeededRows and SeededRowsE. Run it on the database as
  * SYSDBA or the database's owner, with no other connection open:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-convert.sql DATABASE
@@ -33,9 +34,9 @@
  *     types (a CSTRING(n) result becomes VARCHAR(n) in the same character
  *     set), its grants and every view, procedure, function, trigger,
  *     computed column and CHECK that uses it;
- *   - declares RandomRows and RandomRowsE as sql/quarvel-udr.sql does,
- *     unless the database already has a procedure, table or view of
- *     either name;
+ *   - declares RandomRows, RandomRowsE, GetRandomAt, SeededRows and
+ *     SeededRowsE as sql/quarvel-udr.sql does, each unless the database
+ *     already has a routine, table or view of that name;
  *   - prints what it converted and declared.
  * Run again on a converted database it finds nothing to convert and
  * changes nothing.
@@ -315,28 +316,51 @@ BEGIN
   END
   CLOSE legacy;
 
-  -- 5. The rows procedures, as sql/quarvel-udr.sql declares them.
-  FOR SELECT TRIM(n.name), TRIM(n.entry), TRIM(n.charset) FROM (
-      SELECT 'RANDOMROWS' AS name, 'RandomRows' AS entry, 'WIN1251' AS charset FROM RDB$DATABASE
+  -- 5. The routines the legacy set lacks, as sql/quarvel-udr.sql declares
+  -- them: the rows procedures, and the seeded function and procedures.
+  FOR SELECT TRIM(n.kind), TRIM(n.name), TRIM(n.entry), TRIM(n.signature) FROM (
+      SELECT 'PROCEDURE' AS kind, 'RANDOMROWS' AS name, 'RandomRows' AS entry,
+        '(row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER) ' ||
+        'RETURNS (row_num INTEGER, num DOUBLE PRECISION, ' ||
+        'str VARCHAR(255) CHARACTER SET WIN1251)' AS signature FROM RDB$DATABASE
       UNION ALL
-      SELECT 'RANDOMROWSE', 'RandomRowsE', 'NONE' FROM RDB$DATABASE) n
-    INTO fn, entry, module
+      SELECT 'PROCEDURE', 'RANDOMROWSE', 'RandomRowsE',
+        '(row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER) ' ||
+        'RETURNS (row_num INTEGER, num DOUBLE PRECISION, ' ||
+        'str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'GETRANDOMAT', 'GetRandomAt',
+        '(seed INTEGER, n BIGINT, range INTEGER) RETURNS DOUBLE PRECISION' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'PROCEDURE', 'SEEDEDROWS', 'SeededRows',
+        '(seed INTEGER, first_row BIGINT, row_total INTEGER, range INTEGER, ' ||
+        'min_length INTEGER, max_length INTEGER) RETURNS (row_num BIGINT, ' ||
+        'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET WIN1251)' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'PROCEDURE', 'SEEDEDROWSE', 'SeededRowsE',
+        '(seed INTEGER, first_row BIGINT, row_total INTEGER, range INTEGER, ' ||
+        'min_length INTEGER, max_length INTEGER) RETURNS (row_num BIGINT, ' ||
+        'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE) n
+    INTO module, fn, entry, signature
   DO BEGIN
     lines = lines + 1;
     IF (EXISTS(SELECT * FROM RDB$PROCEDURES p WHERE p.RDB$PROCEDURE_NAME = :fn
-        AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
-        AND TRIM(p.RDB$ENTRYPOINT) = 'quarvel_udr!' || :entry)) THEN
+          AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
+          AND TRIM(p.RDB$ENTRYPOINT) = 'quarvel_udr!' || :entry)
+        OR EXISTS(SELECT * FROM RDB$FUNCTIONS f WHERE f.RDB$FUNCTION_NAME = :fn
+          AND f.RDB$PACKAGE_NAME IS NULL AND f.RDB$ENGINE_NAME = 'UDR'
+          AND TRIM(f.RDB$ENTRYPOINT) = 'quarvel_udr!' || :entry)) THEN
       line = 'kept ' || fn || ': already declared from quarvel_udr';
     ELSE IF (EXISTS(SELECT * FROM RDB$PROCEDURES p WHERE p.RDB$PROCEDURE_NAME = :fn
-        AND p.RDB$PACKAGE_NAME IS NULL)
+          AND p.RDB$PACKAGE_NAME IS NULL)
+        OR EXISTS(SELECT * FROM RDB$FUNCTIONS f WHERE f.RDB$FUNCTION_NAME = :fn
+          AND f.RDB$PACKAGE_NAME IS NULL)
         OR EXISTS(SELECT * FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME = :fn)) THEN
-      line = 'left out ' || fn || ': the database has a procedure, table or view of its own ' ||
+      line = 'left out ' || fn || ': the database has a routine, table or view of its own ' ||
         'of that name';
     ELSE BEGIN
-      EXECUTE STATEMENT 'CREATE PROCEDURE ' || entry || ' (row_total INTEGER, range INTEGER, ' ||
-        'min_length INTEGER, max_length INTEGER) RETURNS (row_num INTEGER, num DOUBLE PRECISION, ' ||
-        'str VARCHAR(255) CHARACTER SET ' || module || ') ' ||
-        'EXTERNAL NAME ''quarvel_udr!' || entry || ''' ENGINE UDR';
+      EXECUTE STATEMENT 'CREATE ' || module || ' ' || entry || ' ' || signature ||
+        ' EXTERNAL NAME ''quarvel_udr!' || entry || ''' ENGINE UDR';
       line = 'declared ' || fn || ': UDR quarvel_udr!' || entry;
     END
     ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_LINE_' || lines, line);

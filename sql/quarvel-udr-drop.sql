@@ -1,7 +1,7 @@
 /*
- * Drops the five UDR functions and the two procedures that quarvel-udr.sql
- * (or quarvel-convert.sql) declares under their own names, all of them or
- * none:
+ * Drops the six UDR functions and the four procedures that quarvel-udr.sql
+ * declares (quarvel-convert.sql declares some of them) under their own
+ * names, all of them or none:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-udr-drop.sql DATABASE
  *
@@ -72,12 +72,12 @@ EXECUTE BLOCK AS
   DECLARE routines CURSOR FOR (
     SELECT TRIM(f.RDB$FUNCTION_NAME) AS routine, 15 AS kind FROM RDB$FUNCTIONS f
       WHERE f.RDB$FUNCTION_NAME IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM',
-          'RANDOMSTR', 'RANDOMSTRE')
+          'RANDOMSTR', 'RANDOMSTRE', 'GETRANDOMAT')
         AND f.RDB$PACKAGE_NAME IS NULL AND f.RDB$ENGINE_NAME = 'UDR'
         AND f.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!'
     UNION ALL
     SELECT TRIM(p.RDB$PROCEDURE_NAME), 5 FROM RDB$PROCEDURES p
-      WHERE p.RDB$PROCEDURE_NAME IN ('RANDOMROWS', 'RANDOMROWSE')
+      WHERE p.RDB$PROCEDURE_NAME IN ('RANDOMROWS', 'RANDOMROWSE', 'SEEDEDROWS', 'SEEDEDROWSE')
         AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
         AND p.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!');
 BEGIN

@@ -2,8 +2,9 @@
  * Declares quarvel's five functions from the UDR module libquarvel_udr.so
  * (EXTERNAL NAME 'quarvel_udr!<entry>') under the same SQL names and
  * argument types as the legacy declarations (sql/quarvel-udf.sql), so that
- * queries written for either interface run unchanged on the other, and two
- * selectable procedures that produce rows of random values in bulk. Run it
+ * queries written for either interface run unchanged on the other, two
+ * selectable procedures that produce rows of random values in bulk, and the
+ * seeded function and procedures that no other caller can disturb. Run it
  * on the database as its owner or SYSDBA:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-udr.sql DATABASE
@@ -112,6 +113,47 @@ CREATE OR ALTER PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
   RETURNS (row_num INTEGER, num DOUBLE PRECISION,
     str VARCHAR(255) CHARACTER SET NONE)
   EXTERNAL NAME 'quarvel_udr!RandomRowsE'
+  ENGINE UDR^
+
+-- Reproducible data on a shared server (docs/reproducible.md): values and
+-- rows computed from a seed of the caller's, never from the shared
+-- generator, so that no other attachment's draws or seeds change them.
+--
+-- GetRandomAt(seed INTEGER, n BIGINT, range INTEGER) RETURNS DOUBLE PRECISION
+-- The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), in
+-- constant time: SELECT id, GetRandomAt(42, id, 100) FROM t gives each id
+-- the same value whatever the plan or the order. n counts modulo 2^32, the
+-- period: n + 4294967296 gives the value of n, and n = -1 that of
+-- 4294967295. NULL in any argument gives NULL.
+CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
+  RETURNS DOUBLE PRECISION
+  EXTERNAL NAME 'quarvel_udr!GetRandomAt'
+  ENGINE UDR^
+
+-- SeededRows(seed, first_row, row_total, range, min_length, max_length)
+--   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
+-- Rows first_row + 1 .. first_row + row_total (ROW_NUM counts so) of what
+-- RandomRows(first_row + row_total, range, min_length, max_length) gives a
+-- lone caller right after SetRandSeed(seed): calls with first_row 0, k, 2k,
+-- ... in any attachments or servers make one sequential run together. NULL
+-- in any argument or a row_total <= 0 gives no rows; lengths are checked as
+-- RandomRows'; first_row must be >= 0 and, unless every row takes the same
+-- draws, at most 2147483648 / (64 + the longest string) (the skip's limit).
+CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION,
+    str VARCHAR(255) CHARACTER SET WIN1251)
+  EXTERNAL NAME 'quarvel_udr!SeededRows'
+  ENGINE UDR^
+
+-- SeededRowsE(seed, first_row, row_total, range, min_length, max_length)
+--   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
+-- The same with the rows of RandomRowsE.
+CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION,
+    str VARCHAR(255) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!SeededRowsE'
   ENGINE UDR^
 
 DROP EXCEPTION quarvel_udr_refused^

@@ -22,6 +22,19 @@
 #           calls: rows (calls) per second in total, over the span from the
 #           first client's start to the last one's end, read from the
 #           engine's clock.
+#   SEEDED  the seeded rows SeededRowsE(1, 0, 1000000, 0, 5, 10) against
+#           RandomRowsE's, their skip of 1,000,000 rows (SeededRowsE(1,
+#           1000000, 1, ...)) against fetching them, and 1,000,000 calls of
+#           GetRandomAt(42, id, 0) against GetRandom(0) (and GetRandomAt
+#           with constant arguments, what the column costs), each timed
+#           pair_repeats times per round, alternated, the fastest kept (the
+#           goals are a few per cent); on the server, 1 and
+#           CLIENTS attachments taking the seeded rows and the constant rows
+#           of a trivial UDR procedure of the benchmark's own (ConstantRows,
+#           bench/firebird/floor_udr.cpp), the engine's floor for many
+#           clients; and once, a data set of CLIENTS x 1,000,000 seeded rows
+#           made by one attachment and by CLIENTS attachments at once, one
+#           partition each, checksummed in the engine.
 #   STRACE  (when strace is installed) the system calls per call of the
 #           legacy GetRandom, the UDR GetRandom and the procedure's rows,
 #           counted by strace -c -f on the embedded isql.
@@ -93,6 +106,9 @@ setup_host() {
   fi
   bash "$fixture" embedded "$work" "$build/quarvel.so" "$build/libquarvel_udr.so" > /dev/null
   fb_load_embedded "$work"
+  # The floor procedure's module beside quarvel's, in the UDR folder that
+  # the embedded engine and the server share.
+  install -m 644 "$build/bench/libquarvel_bench_floor.so" "$QUARVEL_FB_UDR_DIR/"
   legacy_db=$work/legacy.fdb udr_db=$work/udr.fdb server_db=$work/server.fdb
   if fb_has legacy; then make_database "$legacy_db" legacy; fi
   make_database "$udr_db" udr
@@ -110,6 +126,9 @@ setup_host() {
 make_database() {
   local db=$1
   fb_new_database "$db" "$2" > /dev/null
+  if [ "$2" = udr ]; then
+    FB_DATABASE=$db fb_isql_embedded -i "$root/bench/firebird/floor.sql"
+  fi
   printf 'create table thousand (i integer);\ncreate table t (n double precision, s varchar(255) character set none);\ncommit;\nset term ^ ;\nexecute block as declare i integer = 0; begin while (i < %d) do begin insert into thousand values (:i); i = i + 1; end end^\nset term ; ^\ncommit;\n' \
     "$side" | FB_DATABASE=$db fb_isql_embedded
 }
@@ -137,7 +156,23 @@ set_sources() {
   fi
   sources+=("SQL RAND()|$udr_db|(select rand() as n, $sql_string as s from $join)")
   insert_sources+=("SQL RAND()")
+  # The pairs whose ratios are goals of a few per cent: the seeded rows and
+  # their skip against RandomRowsE, the keyed values against the shared
+  # generator's (with a constant string column, which the count needs).
+  # measure_rounds times them apart from the others.
+  pair_sources=(
+    "procedure|$udr_db|(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))"
+    "seeded|$udr_db|(select num as n, str as s from SeededRowsE(1, 0, ROWS, 0, 5, 10))"
+    "seeded skip|$udr_db|(select num as n, str as s from SeededRowsE(1, ROWS, 1, 0, 5, 10))"
+    "GetRandom calls|$udr_db|(select GetRandom(0) as n, 'x' as s from $join)"
+    "GetRandomAt calls|$udr_db|(select GetRandomAt(42, b.i, 0) as n, 'x' as s from $join)"
+    "GetRandomAt constants|$udr_db|(select GetRandomAt(42, 7, 0) as n, 'x' as s from $join)"
+  )
 }
+# Each round times the pairs this many times over, alternated, and keeps
+# each case's fastest time: a ratio of a few per cent is lost in the swings
+# of a busy machine's load between two single timings.
+pair_repeats=5
 
 # Prints the milliseconds that STATEMENT takes in database DB, timed by the
 # engine in a new embedded connection, after an untimed WARMUP statement
@@ -167,7 +202,7 @@ SQL
 # Prints the milliseconds of the SELECT or INSERT (KIND) of source NAME.
 time_case() {
   local kind=$1 name=$2 c db from warm ms
-  for c in "${sources[@]}"; do [ "${c%%|*}" != "$name" ] || break; done
+  for c in "${sources[@]}" "${pair_sources[@]}"; do [ "${c%%|*}" != "$name" ] || break; done
   IFS='|' read -r _ db from <<< "$c"
   warm="select count(n), count(s) from (select first 1000 n, s from ${from//ROWS/1000}) into :c1, :c2;"
   from=${from//ROWS/$rows}
@@ -207,6 +242,8 @@ SQL
 server_cases=(
   "procedure rows|select count(num), count(str) from RandomRowsE(1000, 0, 5, 10) into :c1, :c2;|select count(num), count(str) from RandomRowsE(ROWS, 0, 5, 10) into :c1, :c2;"
   "UDR GetRandom calls|select count(n) from (select GetRandom(0) as n from thousand) into :c1;|select count(n) from (select GetRandom(0) as n from $join) into :c1;"
+  "seeded rows|select count(num), count(str) from SeededRowsE(1, 0, 1000, 0, 5, 10) into :c1, :c2;|select count(num), count(str) from SeededRowsE(1, 0, ROWS, 0, 5, 10) into :c1, :c2;"
+  "constant rows|select count(num), count(str) from ConstantRows(1000) into :c1, :c2;|select count(num), count(str) from ConstantRows(ROWS) into :c1, :c2;"
 )
 
 # Prints the total rows per second of N clients running server case NAME
@@ -234,12 +271,79 @@ print(round(int(sys.argv[1]) / (span / 1000)))' "$((n * rows))" "$out"/* \
   rm -rf "$out"
 }
 
+# A data set of N partitions of `rows` seeded rows each, made once by one
+# attachment (every row) and once by N attachments at once (partition i
+# from first_row i * rows), each attachment counting its rows and summing a
+# hash of each row (its number, its number's 32 bits, its string) in the
+# engine. Records the wall time of each way, from the first start to the
+# last end on the engine's clock, and the row counts and sums: the N
+# partitions' must add up to the one run's.
+dataset_statement() {
+  printf 'select count(*), sum(mod(hash(row_num || %s || cast(num * 4294967296 as bigint) || %s || str), 1000000007)) from SeededRowsE(7, %s, %s, 0, 5, 10) into :c1, :c2;' \
+    "' '" "' '" "$1" "$2"
+}
+dataset_block() {
+  cat <<SQL
+set heading off;
+set term ^ ;
+execute block returns (t0 bigint, t1 bigint, n bigint, h bigint) as
+  declare c1 bigint;
+  declare c2 bigint;
+begin
+  select count(*) from SeededRowsE(7, $1, 1000, 0, 5, 10) into :c1;
+  while ($engine_ms < $3) do c1 = 0;
+  t0 = $engine_ms;
+  $2
+  t1 = $engine_ms;
+  n = c1;
+  h = c2;
+  suspend;
+end^
+set term ; ^
+SQL
+}
+measure_dataset() {
+  local n=$1 out start i
+  step "$host: a data set of $n x $rows seeded rows, by one attachment and by $n at once"
+  out=$(mktemp -d "$dir/dataset.XXXXXX")
+  start=$(printf 'set heading off;\nselect %s + 1000 from rdb$database;\n' "$engine_ms" | fb_isql_server | fb_values)
+  dataset_block 0 "$(dataset_statement 0 $((n * rows)))" "$start" | fb_isql_server | fb_values | fb_words > "$out/one" \
+    || die "the one-attachment data set failed"
+  start=$(printf 'set heading off;\nselect %s + %d from rdb$database;\n' "$engine_ms" $((1000 + 100 * n)) \
+    | fb_isql_server | fb_values)
+  local pids=() pid failed=0
+  for ((i = 0; i < n; i++)); do
+    dataset_block $((i * rows)) "$(dataset_statement $((i * rows)) "$rows")" "$start" \
+      | fb_isql_server | fb_values | fb_words > "$out/part$i" &
+    pids+=("$!")
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  [ "$failed" -eq 0 ] || die "a data set partition failed: $(cat "$out"/part*)"
+  python3 -c '
+import sys
+one = list(map(int, open(sys.argv[1]).read().split()))
+parts = [list(map(int, open(f).read().split())) for f in sys.argv[2:]]
+if len(one) != 4 or any(len(p) != 4 for p in parts): sys.exit(1)
+span = max(p[1] for p in parts) - min(p[0] for p in parts)
+print(one[1] - one[0], span, one[2], sum(p[2] for p in parts), one[3], sum(p[3] for p in parts))' \
+    "$out/one" "$out"/part* > "$out/summary" || die "no data set figures: $(cat "$out"/*)"
+  local one_ms many_ms one_rows many_rows one_sum many_sum
+  read -r one_ms many_ms one_rows many_rows one_sum many_sum < "$out/summary"
+  record 0 dataset_ms one "$one_ms"
+  record 0 dataset_ms partitions "$many_ms"
+  record 0 dataset_rows one "$one_rows"
+  record 0 dataset_rows partitions "$many_rows"
+  record 0 dataset_sum one "$one_sum"
+  record 0 dataset_sum partitions "$many_sum"
+  rm -rf "$out"
+}
+
 # Appends one measurement to the host's timings.
 record() { printf '%s\t%s\t%s\t%s\t%s\n' "$host" "$@" >> "$timings"; }
 
 # The rounds: every case once per round, alternated within it.
 measure_rounds() {
-  local round c name ms n rate
+  local round c name ms n rate repeat
   step "$host: $rounds rounds of $rows rows per case, cases alternated within each round"
   for ((round = 1; round <= rounds; round++)); do
     for c in "${sources[@]}"; do
@@ -247,6 +351,19 @@ measure_rounds() {
       ms=$(time_case select "$name")
       record "$round" select_ms "$name" "$ms"
       printf '  round %d  SELECT %-16s %7s ms\n' "$round" "$name" "$ms" >&2
+    done
+    local -A fastest=()
+    for ((repeat = 1; repeat <= pair_repeats; repeat++)); do
+      for c in "${pair_sources[@]}"; do
+        name=${c%%|*}
+        ms=$(time_case select "$name")
+        if [ -z "${fastest[$name]:-}" ] || [ "$ms" -lt "${fastest[$name]}" ]; then fastest[$name]=$ms; fi
+        printf '  round %d  SELECT %-16s %7s ms (pair %d)\n' "$round" "$name" "$ms" "$repeat" >&2
+      done
+    done
+    for c in "${pair_sources[@]}"; do
+      name=${c%%|*}
+      record "$round" pair_ms "$name" "${fastest[$name]}"
     done
     for name in "${insert_sources[@]}"; do
       ms=$(time_case insert "$name")
@@ -317,6 +434,7 @@ bench_host() {
   record 0 info load_before "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   sample=0
   measure_rounds
+  measure_dataset "$clients"
   record 0 info load_after "$(cut -d' ' -f1-3 /proc/loadavg)"
   measure_syscalls
   record 0 info engine "$(cat "$work/firebird/engine-version.txt")"
@@ -345,7 +463,7 @@ for host in "${hosts[@]}"; do
   { fb_host_describe "$host" 2> /dev/null && fb_has udr; } \
     || die "unknown host $host, or one without UDR (tools/firebird/hosts.conf)"
 done
-for f in quarvel.so libquarvel_udr.so; do
+for f in quarvel.so libquarvel_udr.so bench/libquarvel_bench_floor.so; do
   [ -f "$build/$f" ] || die "no $build/$f: build the project first (QUARVEL_BUILD_DIR names the tree)"
 done
 build=$(cd "$build" && pwd)

@@ -117,6 +117,19 @@ inline uint32_t StateAt(uint32_t n) {
   return high.mult * low + high.plus;
 }
 
+// The state n steps after s, Jump(s, n), in O(1) from the same tables:
+// the maps of n's two low bytes and of its two high bytes, each pair
+// composed, applied to s in turn. For a caller that starts from a state it
+// was given (a seed) rather than from a position, so that it needs no
+// PositionOf. Any s and n are allowed.
+inline uint32_t StateAfter(uint32_t s, uint32_t n) {
+  const Affine low = Compose(kPositionTables.at[0][n & 0xFFu],
+                             kPositionTables.at[1][(n >> 8) & 0xFFu]);
+  const Affine high = Compose(kPositionTables.at[2][(n >> 16) & 0xFFu],
+                              kPositionTables.at[3][n >> 24]);
+  return high.mult * (low.mult * s + low.plus) + high.plus;
+}
+
 // Takes one step and returns the new state: one atomic add of 1 to the
 // position, then a table lookup.
 uint32_t NextState();

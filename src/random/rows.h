@@ -12,12 +12,19 @@
 // so that the row is one unbroken run of the sequence whatever other
 // callers draw meanwhile; one that keeps a state of its own moves it on by
 // the same count.
+//
+// The seeded rows procedures keep a position of their own on the cycle,
+// which starts at their seed's, and begin at a row of the caller's choice:
+// the rows before it are skipped (SkipHighRows, SkipLetterRows), which
+// takes only the draws that decide each row's step count, its length and,
+// for letters, which draws are discarded, and writes no character.
 #ifndef QUARVEL_RANDOM_ROWS_H
 #define QUARVEL_RANDOM_ROWS_H
 
 #include <cstdint>
 
 #include "random/fill.h"
+#include "random/position.h"
 #include "random/step.h"
 
 namespace quarvel {
@@ -60,6 +67,73 @@ uint32_t DrawLetterRow(uint32_t s0, const RowArguments &args, const FillPath &fi
 // DrawHighRow or DrawLetterRow.
 using RowDrawer = uint32_t (*)(uint32_t s0, const RowArguments &args, const FillPath &fills,
                                RowDraw &row, unsigned char *text);
+
+// GetRandom(range)'s value at the (n + 1)-th draw after the state seed, as
+// a lone caller gets it from the n + 1-th GetRandom after SetRandSeed(seed):
+// NumberFrom(Jump(seed, n + 1)), in O(1). n counts modulo the period 2^32,
+// so n = 2^32 - 1 is the state seed itself. Touches no shared state.
+inline double NumberAt(uint32_t seed, uint32_t n, int32_t range) {
+  return NumberFrom(StateAfter(seed, n + 1u), range);
+}
+
+// --- skipping rows -----------------------------------------------------------
+
+// The steps of the RandomRows row from s0, as DrawHighRow returns them,
+// without drawing its bytes: 2 + its length. O(1).
+uint32_t HighRowSteps(uint32_t s0, const RowArguments &args);
+
+// The steps of the RandomRowsE row from s0, as DrawLetterRow returns them,
+// without writing its letters: 2 + the draws that give its length's
+// letters, looked at 16 at a time (which of them are discarded is all a
+// draw decides here). O(draws).
+uint32_t LetterRowSteps(uint32_t s0, const RowArguments &args);
+
+// HighRowSteps or LetterRowSteps.
+using RowStepCounter = uint32_t (*)(uint32_t s0, const RowArguments &args);
+
+// The steps that every row with these arguments takes, where that count does
+// not depend on the state, else 0. A RandomRows row's length is the same
+// for every row when max_length <= min_length + 1 (max_length - min_length
+// is the span the length is drawn from); a RandomRowsE row's count is fixed
+// only when its strings are always empty, since the discards vary. O(1).
+uint32_t FixedHighRowSteps(const RowArguments &args);
+uint32_t FixedLetterRowSteps(const RowArguments &args);
+
+// FixedHighRowSteps or FixedLetterRowSteps.
+using FixedStepCounter = uint32_t (*)(const RowArguments &args);
+
+// The position `rows` rows after position p, with rows of the given
+// alphabet and arguments: p plus the rows' steps, modulo the period. In
+// O(1) where the step count is fixed (above); else row by row, at the cost
+// of HighRowSteps or LetterRowSteps per row. Touches no shared state.
+uint32_t SkipHighRows(uint32_t p, uint64_t rows, const RowArguments &args);
+uint32_t SkipLetterRows(uint32_t p, uint64_t rows, const RowArguments &args);
+
+// SkipHighRows or SkipLetterRows.
+using RowSkipper = uint32_t (*)(uint32_t p, uint64_t rows, const RowArguments &args);
+
+// How far a seeded rows procedure may skip, where the rows' step count
+// varies: the skip runs inside a fetch, where the engine cannot cancel it,
+// so a caller refuses `rows` rows before any work unless
+//
+//   rows * (kSkipRowWeight + the longest string the lengths allow)
+//     <= kSkipBudget.
+//
+// A skipped row costs a fixed part (its length draw and the first block of
+// its letters' draws) and, for letters, a part that grows with its string;
+// the weight counts the fixed part as that many letters, so that one budget
+// bounds both short and long rows. With these values the slowest skip that
+// bench/seeded_skip.cpp measures stays near a second (docs/reproducible.md
+// gives its run). Rows whose step count is fixed skip in O(1) and need no
+// limit.
+constexpr uint64_t kSkipRowWeight = 64;
+constexpr uint64_t kSkipBudget = uint64_t{1} << 31;
+
+// The most rows that may be skipped with strings of at most longest
+// characters: kSkipBudget / (kSkipRowWeight + longest).
+constexpr uint64_t SkipLimit(uint32_t longest) {
+  return kSkipBudget / (kSkipRowWeight + longest);
+}
 
 }  // namespace quarvel
 

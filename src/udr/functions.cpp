@@ -1,8 +1,9 @@
-// The five functions as routines of Firebird's UDR engine, each beside the
-// SQL that declares it (sql/quarvel-udr.sql declares them all; n is the
-// caller's choice). The module links its own copy of the generator, so its
-// state (0 after load) is shared by every attachment of the server process
-// that loaded it, and by nothing else.
+// The five functions as routines of Firebird's UDR engine, and the keyed
+// GetRandomAt, each beside the SQL that declares it (sql/quarvel-udr.sql
+// declares them all; n is the caller's choice). The module links its own
+// copy of the generator, so its state (0 after load) is shared by every
+// attachment of the server process that loaded it, and by nothing else;
+// GetRandomAt neither reads nor moves it.
 //
 // Unlike the legacy exports, these follow SQL conventions: a NULL argument
 // gives NULL and takes no step, and a string call whose arguments do not fit
@@ -11,6 +12,7 @@
 
 #include "random/clock.h"
 #include "random/position.h"
+#include "random/rows.h"
 #include "random/strings.h"
 #include "udr/messages.h"
 #include "udr/udr.h"
@@ -91,6 +93,26 @@ FB_UDR_BEGIN_FUNCTION(InitRandom)
     quarvel::SeedFromClock();
     out->valueNull = FB_FALSE;
     out->value = 0;
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
+//   RETURNS DOUBLE PRECISION
+//   EXTERNAL NAME 'quarvel_udr!GetRandomAt' ENGINE UDR
+// The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), n
+// taken modulo the period 2^32 (so a negative n counts back from the seed),
+// in O(1). Reads and moves no shared state.
+FB_UDR_BEGIN_FUNCTION(GetRandomAt)
+  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, n)(FB_INTEGER, range));
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    out->valueNull = in->seedNull || in->nNull || in->rangeNull;
+    if (out->valueNull) {
+      return;
+    }
+    out->value = quarvel::NumberAt(static_cast<uint32_t>(in->seed),
+                                   static_cast<uint32_t>(static_cast<uint64_t>(in->n)), in->range);
   }
 FB_UDR_END_FUNCTION
 

@@ -1,7 +1,9 @@
 #include "udr/messages.h"
 
+#include <cstdint>
 #include <cstdio>
 
+#include "random/rows.h"
 #include "random/strings.h"
 #include "udr/charsets.h"
 
@@ -9,9 +11,9 @@ namespace quarvel_udr {
 
 namespace {
 
-// Long enough for every message below with 11-digit numbers and a function
+// Long enough for every message below with 20-digit numbers and a function
 // name; snprintf cuts anything longer instead of overrunning.
-constexpr size_t kMessageSize = 256;
+constexpr size_t kMessageSize = 320;
 
 }  // namespace
 
@@ -79,10 +81,47 @@ void CheckLengths(Status *status, const char *function, int32_t min, int32_t max
   }
 }
 
-RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, bool high_bytes) {
+void CheckFirstRow(Status *status, const char *function, int64_t first_row, int32_t row_total,
+                   int32_t min, int32_t max, bool fixed_steps) {
+  char message[kMessageSize];
+  const auto long_long = [](int64_t x) { return static_cast<long long>(x); };
+  if (first_row < 0) {
+    std::snprintf(message, sizeof message,
+                  "%s(first_row = %lld): first_row is negative; it counts the rows before the "
+                  "first one returned, from 0",
+                  function, long_long(first_row));
+    Raise(status, message);
+  }
+  const uint32_t longest = quarvel::LongestString(min, max);
+  const uint64_t limit = quarvel::SkipLimit(longest);
+  if (!fixed_steps && static_cast<uint64_t>(first_row) > limit) {
+    std::snprintf(message, sizeof message,
+                  "%s(first_row = %lld): beyond the skip limit; with lengths (%ld, %ld) at most "
+                  "%llu rows can be skipped (first_row * (%llu + longest string %lu) <= %llu)",
+                  function, long_long(first_row), static_cast<long>(min), static_cast<long>(max),
+                  static_cast<unsigned long long>(limit),
+                  static_cast<unsigned long long>(quarvel::kSkipRowWeight),
+                  static_cast<unsigned long>(longest),
+                  static_cast<unsigned long long>(quarvel::kSkipBudget));
+    Raise(status, message);
+  }
+  if (row_total > 0 && first_row > INT64_MAX - row_total) {
+    std::snprintf(message, sizeof message,
+                  "%s(first_row = %lld, row_total = %ld): the last row number would pass %lld, "
+                  "the largest BIGINT",
+                  function, long_long(first_row), static_cast<long>(row_total),
+                  long_long(INT64_MAX));
+    Raise(status, message);
+  }
+}
+
+RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, bool high_bytes,
+                        RowNumber row_number) {
   MetadataRef out(routine->getOutputMetadata(status));
   RowFields fields;
-  if (out->getCount(status) != 3 || (out->getType(status, 0) & ~1u) != SQL_LONG ||
+  fields.row_number = row_number;
+  const unsigned row_type = row_number == RowNumber::kBigint ? SQL_INT64 : SQL_LONG;
+  if (out->getCount(status) != 3 || (out->getType(status, 0) & ~1u) != row_type ||
       out->getScale(status, 0) != 0 || (out->getType(status, 1) & ~1u) != SQL_DOUBLE) {
     return fields;
   }
@@ -99,8 +138,8 @@ void CheckRowDeclaration(Status *status, const char *function, const RowFields &
   if (!fields.usable) {
     char message[kMessageSize];
     std::snprintf(message, sizeof message,
-                  "%s: the result must be declared (INTEGER, DOUBLE PRECISION, VARCHAR(n))",
-                  function);
+                  "%s: the result must be declared (%s, DOUBLE PRECISION, VARCHAR(n))", function,
+                  fields.row_number == RowNumber::kBigint ? "BIGINT" : "INTEGER");
     Raise(status, message);
   }
   CheckDeclaration(status, function, fields.string);

@@ -70,10 +70,23 @@ void CheckDeclaration(Status *status, const char *function, const ResultField &f
 void CheckLengths(Status *status, const char *function, int32_t min, int32_t max,
                   const ResultField &field);
 
-// Where a rows procedure's declared result (INTEGER, DOUBLE PRECISION,
-// VARCHAR(n)) lives in the output message; usable is false for a
+// The type of a rows procedure's row number: INTEGER for the rows counted
+// from 1 of one call, BIGINT for seeded rows, which may start far on.
+enum class RowNumber { kInteger, kBigint };
+
+// Rejects a seeded rows call whose first_row the procedure cannot serve: a
+// negative one; one beyond the skip limit of rows.h for these lengths,
+// unless fixed_steps (every row takes the same steps, so the skip takes
+// O(1)); or one whose last row's number, first_row + row_total, would not
+// fit a BIGINT. The lengths must have passed CheckLengths.
+void CheckFirstRow(Status *status, const char *function, int64_t first_row, int32_t row_total,
+                   int32_t min, int32_t max, bool fixed_steps);
+
+// Where a rows procedure's declared result (the row number, DOUBLE
+// PRECISION, VARCHAR(n)) lives in the output message; usable is false for a
 // declaration of other types.
 struct RowFields {
+  RowNumber row_number = RowNumber::kInteger;
   bool usable = false;
   unsigned row_offset = 0;
   unsigned row_null_offset = 0;
@@ -84,7 +97,8 @@ struct RowFields {
 
 // A rows procedure's declared result: three fields of those types, the
 // VARCHAR read as ReadVarcharField reads a string function's.
-RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, bool high_bytes);
+RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, bool high_bytes,
+                        RowNumber row_number = RowNumber::kInteger);
 
 // Raises the error for a rows declaration that ReadRowFields found
 // unusable, or whose VARCHAR is, naming function.

@@ -1,6 +1,6 @@
-/* Declarations for the rows procedures' tests: long results for both the
- * procedures and the string functions they are compared with, and results
- * the procedures must refuse. */
+/* Declarations for the rows procedures' tests (rows.sh, seeded.sh): long
+ * results for both the procedures and the string functions they are
+ * compared with, and results the procedures must refuse. */
 SET TERM ^ ;
 CREATE FUNCTION RandomStrLong(min_length INTEGER, max_length INTEGER)
   RETURNS VARCHAR(32765) CHARACTER SET WIN1251
@@ -37,5 +37,27 @@ CREATE PROCEDURE RandomRowsTwo(row_total INTEGER, range INTEGER,
     min_length INTEGER, max_length INTEGER)
   RETURNS (row_num INTEGER, str VARCHAR(10) CHARACTER SET NONE)
   EXTERNAL NAME 'quarvel_udr!RandomRows' ENGINE UDR^
+-- The seeded procedures: long results for the rows compared with RandomRows
+-- and for the longest skip, and results they must refuse.
+CREATE PROCEDURE SeededRowsLong(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(32765) CHARACTER SET WIN1251)
+  EXTERNAL NAME 'quarvel_udr!SeededRows' ENGINE UDR^
+CREATE PROCEDURE SeededRowsELong(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(32765) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!SeededRowsE' ENGINE UDR^
+CREATE PROCEDURE SeededRowsE10Utf8(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(10) CHARACTER SET UTF8)
+  EXTERNAL NAME 'quarvel_udr!SeededRowsE' ENGINE UDR^
+CREATE PROCEDURE SeededRowsUtf8(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(10) CHARACTER SET UTF8)
+  EXTERNAL NAME 'quarvel_udr!SeededRows' ENGINE UDR^
+CREATE PROCEDURE SeededRowsInteger(seed INTEGER, first_row BIGINT, row_total INTEGER,
+    range INTEGER, min_length INTEGER, max_length INTEGER)
+  RETURNS (row_num INTEGER, num DOUBLE PRECISION, str VARCHAR(10) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_udr!SeededRowsE' ENGINE UDR^
 SET TERM ; ^
 COMMIT;

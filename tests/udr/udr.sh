@@ -103,8 +103,9 @@ cmd_switch() {
       || die "sql/quarvel-convert.sql failed on run $run"
   done
   fb_declare "$db" "$(fb_declarations udr)" > /dev/null || die "sql/quarvel-udr.sql failed after the conversion"
-  out=$(printf 'set heading off;\nselect count(*) from rdb$functions where rdb$engine_name = %s and rdb$legacy_flag = 0 and rdb$system_flag = 0;\nselect * from draws;\n' \
-    "'UDR'" | FB_DATABASE=$db fb_isql_embedded | fb_values | fb_words)
+  out=$(printf 'set heading off;\nselect count(*) from rdb$functions where rdb$engine_name = %s and rdb$legacy_flag = 0 and rdb$system_flag = 0 and rdb$function_name in (%s);\nselect * from draws;\n' \
+    "'UDR'" "'GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE'" \
+    | FB_DATABASE=$db fb_isql_embedded | fb_values | fb_words)
   fb_check "the converted declarations are UDR ones, their view follows" "5 <null> <null>" "$out" \
     || status=1
   return "$status"

@@ -1,0 +1,8 @@
+/* The in-host benchmark's constant-row UDR procedure (floor_udr.cpp), on
+ * the databases of bench/firebird/rows.sh. */
+SET TERM ^ ;
+CREATE PROCEDURE ConstantRows(row_total INTEGER)
+  RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)
+  EXTERNAL NAME 'quarvel_bench_floor!ConstantRows' ENGINE UDR^
+SET TERM ; ^
+COMMIT;

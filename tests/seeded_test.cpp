@@ -1,0 +1,250 @@
+// The draws that start from a seed of the caller's instead of the shared
+// generator: StateAfter, the keyed values of NumberAt (the table
+// tests/keyed_values.txt, which the SQL tests read too) and the skipping of
+// rows, all against tests/reference.h's stepper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "keyed_values.h"
+#include "random/fill.h"
+#include "random/position.h"
+#include "random/position_testing.h"
+#include "random/rows.h"
+#include "random/step.h"
+#include "random/strings.h"
+#include "reference.h"
+
+namespace {
+
+using namespace quarvel;
+
+TEST(StateAfter, IsTheJumpForEveryByteOfTheDistance) {
+  std::mt19937 rng(20261219);
+  std::vector<uint32_t> distances = {0u,          1u,          255u,        256u,
+                                     0xFFFFu,     0x10000u,    0xFFFFFFu,   0x1000000u,
+                                     0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (int i = 0; i < 2000; ++i) distances.push_back(rng());
+  const uint32_t states[] = {0u, 1u, 12345u, 0x80000000u, 0xFFFFFFFFu,
+                             static_cast<uint32_t>(rng())};
+  for (const uint32_t s : states) {
+    for (const uint32_t n : distances) {
+      ASSERT_EQ(StateAfter(s, n), Jump(s, n)) << "from " << s << ", " << n << " steps";
+    }
+  }
+}
+
+// --- keyed values ------------------------------------------------------------
+
+struct KeyedLine {
+  int line = 0;
+  std::string name;
+  int32_t seed = 0;
+  int64_t n = 0;
+  int32_t range = 0;
+  double value = 0;
+};
+
+std::string Trim(const std::string &s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The table's lines; a malformed one fails the test with its line number.
+std::vector<KeyedLine> ReadKeyedValues() {
+  std::vector<KeyedLine> lines;
+  std::istringstream text(kKeyedValuesText);
+  std::string raw;
+  for (int number = 1; std::getline(text, raw); ++number) {
+    raw = Trim(raw);
+    if (raw.empty() || raw[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(raw);
+    for (std::string field; std::getline(split, field, '|');) fields.push_back(Trim(field));
+    KeyedLine k;
+    k.line = number;
+    try {
+      if (fields.size() != 5) throw std::invalid_argument("fields");
+      k.name = fields[0];
+      k.seed = static_cast<int32_t>(std::stol(fields[1]));
+      k.n = std::stoll(fields[2]);
+      k.range = static_cast<int32_t>(std::stol(fields[3]));
+      const std::string &v = fields[4];
+      const size_t slash = v.find("/2^32");
+      if (slash != std::string::npos) {
+        if (k.range != 0 || slash + 5 != v.size()) throw std::invalid_argument("fraction");
+        k.value = static_cast<double>(std::stoul(v.substr(0, slash))) * 0x1p-32;
+      } else {
+        k.value = static_cast<double>(std::stol(v));
+      }
+    } catch (const std::exception &) {
+      ADD_FAILURE() << "keyed_values.txt:" << number << ": malformed line: " << raw;
+      continue;
+    }
+    lines.push_back(k);
+  }
+  return lines;
+}
+
+// Each line's value is what the generator's NumberAt gives and what a lone
+// caller's (n + 1)-th GetRandom(range) gives after SetRandSeed(seed): the
+// reference stepped n + 1 times (n modulo 2^32), all lines of a seed on one
+// walk. The walks touch no shared state, and neither does NumberAt.
+TEST(KeyedValues, EveryLineIsTheReferenceDrawAndNumberAtsValue) {
+  const std::vector<KeyedLine> lines = ReadKeyedValues();
+  ASSERT_FALSE(lines.empty());
+  quarvel::testing::SetPosition(0x5EEDu);
+  std::map<int32_t, std::vector<std::pair<uint64_t, size_t>>> walks;  // draw number, line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const KeyedLine &k = lines[i];
+    const uint32_t n = static_cast<uint32_t>(static_cast<uint64_t>(k.n));
+    EXPECT_EQ(NumberAt(static_cast<uint32_t>(k.seed), n, k.range), k.value)
+        << "keyed_values.txt:" << k.line << " " << k.name << ": NumberAt";
+    walks[k.seed].emplace_back(uint64_t{n} + 1u, i);
+  }
+  for (auto &walk : walks) {
+    std::sort(walk.second.begin(), walk.second.end());
+    reference::Stepper ref{static_cast<uint32_t>(walk.first)};
+    uint64_t drawn = 0;
+    for (const auto &stop : walk.second) {
+      for (; drawn + 1 < stop.first; ++drawn) ref.Next();
+      reference::Stepper draw = ref;
+      const KeyedLine &k = lines[stop.second];
+      EXPECT_EQ(draw.Get(k.range), k.value)
+          << "keyed_values.txt:" << k.line << " " << k.name << ": the reference's draw "
+          << stop.first;
+    }
+  }
+  EXPECT_EQ(quarvel::testing::Position(), 0x5EEDu) << "a keyed value moved the shared generator";
+}
+
+// --- skipping rows -------------------------------------------------------------
+
+enum class Alphabet { kHigh, kLetters };
+
+struct SkipCase {
+  Alphabet alphabet;
+  RowArguments args;
+  uint32_t fixed;  // the steps of every row, where they do not vary; else 0
+};
+
+// Lengths on both sides of a block of 16 letters and of the short strings'
+// switch, short variable lengths whose rows are mostly decided in the first
+// block, a long string with refills, and the arguments whose rows all take
+// the same steps (a RandomRows row of fixed length, a string that is always
+// empty).
+const SkipCase kSkipCases[] = {
+    {Alphabet::kHigh, {0, 0, 2}, 0},          {Alphabet::kHigh, {100, 14, 20}, 0},
+    {Alphabet::kHigh, {-1, 0, 300}, 0},       {Alphabet::kHigh, {7, 16, 16}, 18},
+    {Alphabet::kHigh, {0, 16, 17}, 18},       {Alphabet::kHigh, {1, 0, 0}, 2},
+    {Alphabet::kHigh, {0, 20, 10}, 2},        {Alphabet::kLetters, {0, 0, 2}, 0},
+    {Alphabet::kLetters, {100, 5, 10}, 0},    {Alphabet::kLetters, {1, 14, 20}, 0},
+    {Alphabet::kLetters, {0, 16, 16}, 0},     {Alphabet::kLetters, {0, 17, 17}, 0},
+    {Alphabet::kLetters, {-7, 0, 40}, 0},     {Alphabet::kLetters, {0, 1000, 1001}, 0},
+    {Alphabet::kLetters, {0, 0, 1}, 2},       {Alphabet::kLetters, {5, 0, 0}, 2},
+};
+
+std::string Describe(const SkipCase &c) {
+  return std::string(c.alphabet == Alphabet::kHigh ? "high" : "letters") + " range " +
+         std::to_string(c.args.range) + " lengths " + std::to_string(c.args.min_length) + ".." +
+         std::to_string(c.args.max_length);
+}
+
+// One row of the reference: GetRandom(range), then the string call.
+std::string ReferenceRow(reference::Stepper &ref, const SkipCase &c) {
+  const double number = ref.Get(c.args.range);
+  const std::string text = c.alphabet == Alphabet::kHigh
+                               ? ref.Str(c.args.min_length, c.args.max_length)
+                               : ref.StrE(c.args.min_length, c.args.max_length);
+  return std::to_string(number) + " " + text;
+}
+
+// The row the library draws from state s0; sets steps.
+std::string LibraryRow(uint32_t s0, const SkipCase &c, uint32_t &steps) {
+  std::vector<unsigned char> text(LongestString(c.args.min_length, c.args.max_length) + 1);
+  RowDraw row;
+  steps = (c.alphabet == Alphabet::kHigh ? DrawHighRow : DrawLetterRow)(
+      s0, c.args, ChosenFillPath(), row, text.data());
+  return std::to_string(row.number) + " " +
+         std::string(reinterpret_cast<char *>(text.data()), row.length);
+}
+
+// The seeds of the skips, among them the row start whose 16 letters need
+// more than two blocks of draws (the state after its number draw is the
+// one that strings_test.cpp's kManyDiscardsState names).
+std::vector<uint32_t> SkipSeeds() {
+  std::mt19937 rng(5);
+  return {0u, 0xFFFFFFFFu, Jump(0x2EB0888Fu, 0xFFFFFFFFu), static_cast<uint32_t>(rng()),
+          static_cast<uint32_t>(rng())};
+}
+
+// Skipping k rows from a seed's position lands where the reference is after
+// drawing k rows of GetRandom(range) and the string call and discarding
+// them, for k from 0 to thousands; the rows the library draws from there
+// are the reference's next rows; each row's step count (HighRowSteps,
+// LetterRowSteps) is the one its draw returns; the fixed step counts are
+// found exactly where the rows' steps never vary. The shared generator is
+// not touched.
+TEST(SeededRows, SkippingRowsEqualsDrawingAndDiscardingThem) {
+  constexpr uint64_t kMostRows = 3000;
+  const uint64_t skips[] = {0, 1, 2, 15, 16, 17, 100, kMostRows - 3};
+  quarvel::testing::SetPosition(0x5EEDu);
+  for (const SkipCase &c : kSkipCases) {
+    const FixedStepCounter fixed =
+        c.alphabet == Alphabet::kHigh ? FixedHighRowSteps : FixedLetterRowSteps;
+    const RowSkipper skip = c.alphabet == Alphabet::kHigh ? SkipHighRows : SkipLetterRows;
+    const RowStepCounter steps_of =
+        c.alphabet == Alphabet::kHigh ? HighRowSteps : LetterRowSteps;
+    ASSERT_EQ(fixed(c.args), c.fixed) << Describe(c);
+    for (const uint32_t seed : SkipSeeds()) {
+      // The reference's rows and the state before each.
+      reference::Stepper ref{seed};
+      std::vector<uint32_t> before;
+      std::vector<std::string> rows;
+      for (uint64_t i = 0; i < kMostRows; ++i) {
+        before.push_back(ref.state);
+        rows.push_back(ReferenceRow(ref, c));
+      }
+      const std::string where = Describe(c) + " from seed " + std::to_string(seed);
+      for (uint64_t i = 0; i < 50; ++i) {
+        uint32_t drawn = 0;
+        ASSERT_EQ(LibraryRow(before[i], c, drawn), rows[i]) << where << ", row " << i + 1;
+        ASSERT_EQ(steps_of(before[i], c.args), drawn) << where << ", row " << i + 1;
+      }
+      for (const uint64_t k : skips) {
+        uint32_t p = skip(PositionOf(seed), k, c.args);
+        ASSERT_EQ(StateAt(p), before[k]) << where << ": " << k << " rows skipped";
+        for (uint64_t i = k; i < k + 3; ++i) {
+          uint32_t drawn = 0;
+          ASSERT_EQ(LibraryRow(StateAt(p), c, drawn), rows[i])
+              << where << ": row " << i + 1 << " after skipping " << k;
+          p += drawn;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(quarvel::testing::Position(), 0x5EEDu) << "a skip moved the shared generator";
+}
+
+// Where every row takes the same steps the skip takes O(1) whatever the
+// count (a row-by-row skip of 2^62 rows would never end), and a count past
+// the period lands where its remainder does.
+TEST(SeededRows, FixedStepRowsSkipAnyCountAtOnce) {
+  const uint32_t p = PositionOf(42u);
+  const uint64_t huge = (uint64_t{1} << 62) + 7;
+  const RowArguments fixed_length{0, 10, 10};  // RandomRows: 12 steps a row
+  EXPECT_EQ(SkipHighRows(p, huge, fixed_length), SkipHighRows(p, 7, fixed_length));
+  const RowArguments empty{0, 0, 1};  // RandomRowsE: 2 steps a row
+  EXPECT_EQ(SkipLetterRows(p, huge, empty), SkipLetterRows(p, 7, empty));
+}
+
+}  // namespace
