@@ -52,6 +52,21 @@ RowCursor OpenRows(Status *status, const char *function, const InMessage *in,
   return cursor;
 }
 
+// Writes a drawn row into the output message: its number (an INTEGER or a
+// BIGINT, as the procedure declares it), the number drawn, and the string's
+// length in front of its bytes, which the draw already put in place.
+template <typename RowNumberType>
+void PutRow(unsigned char *out, const RowFields &fields, RowNumberType row_number,
+            const quarvel::RowDraw &row) {
+  unsigned char *value = out + fields.string.offset;
+  quarvel_udr::Put(out, fields.row_offset, row_number);
+  quarvel_udr::Put(out, fields.number_offset, row.number);
+  quarvel_udr::Put(value, 0, static_cast<ISC_USHORT>(row.length));
+  quarvel_udr::PutNull(out, fields.row_null_offset, false);
+  quarvel_udr::PutNull(out, fields.number_null_offset, false);
+  quarvel_udr::PutNull(out, fields.string.null_offset, false);
+}
+
 // Fetches the next row into the output message: computes it from a snapshot
 // of the generator straight into the message (again if another caller moved
 // the generator first) and commits its steps. Returns false after the last
@@ -70,12 +85,7 @@ bool FetchRow(RowCursor &cursor, const RowFields &fields, unsigned char *out,
   quarvel::ReserveComputed([&](uint32_t s0) {
     return draw_row(s0, cursor.args, *cursor.fills, row, value + sizeof(ISC_USHORT));
   });
-  quarvel_udr::Put(out, fields.row_offset, cursor.row);
-  quarvel_udr::Put(out, fields.number_offset, row.number);
-  quarvel_udr::Put(value, 0, static_cast<ISC_USHORT>(row.length));
-  quarvel_udr::PutNull(out, fields.row_null_offset, false);
-  quarvel_udr::PutNull(out, fields.number_null_offset, false);
-  quarvel_udr::PutNull(out, fields.string.null_offset, false);
+  PutRow(out, fields, cursor.row, row);
   return true;
 }
 
@@ -191,12 +201,7 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
   quarvel::RowDraw row;
   cursor.position += draw_row(quarvel::StateAt(cursor.position), cursor.args, *cursor.fills, row,
                               value + sizeof(ISC_USHORT));
-  quarvel_udr::Put<ISC_INT64>(out, fields.row_offset, cursor.row);
-  quarvel_udr::Put(out, fields.number_offset, row.number);
-  quarvel_udr::Put(value, 0, static_cast<ISC_USHORT>(row.length));
-  quarvel_udr::PutNull(out, fields.row_null_offset, false);
-  quarvel_udr::PutNull(out, fields.number_null_offset, false);
-  quarvel_udr::PutNull(out, fields.string.null_offset, false);
+  PutRow(out, fields, static_cast<ISC_INT64>(cursor.row), row);
   return true;
 }
 
