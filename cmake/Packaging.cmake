@@ -143,32 +143,24 @@ include(CPack)
 if(NOT BUILD_TESTING)
   return()
 endif()
-# The package of another Debian release (QUARVEL_PACKAGE_ROOT: its code
-# name, e.g. trixie for Debian 13, the `deb13` preset), built and checked
-# inside a private root of that release made with mmdebstrap: the whole
-# package tree and its check run there (scripts/check-deb-root.sh), so
-# this tree only starts them. dpkg -i in that root leaves this machine
-# alone.
+# The package of a Debian release (QUARVEL_PACKAGE_ROOT: its code name,
+# bookworm for Debian 12, the `deb` preset, or trixie for Debian 13, the
+# `deb13` preset), built and checked inside a private root of that release
+# made with mmdebstrap: the whole package tree and its check run there
+# (scripts/check-deb-root.sh), so this tree only starts them. dpkg -i in
+# that root leaves this machine's own Firebird folders alone.
 set(QUARVEL_PACKAGE_ROOT "" CACHE STRING
-  "Debian release (code name) whose package the test deb_root_package builds and checks in a private root of that release; empty: none")
+  "Debian release (code name) whose package the test deb_package or deb13_package builds and checks in a private root of that release; empty: none")
 if(QUARVEL_PACKAGE_ROOT)
+  set(_deb_root_labels_bookworm deb)
   set(_deb_root_labels_trixie deb13)
   set(_label "${_deb_root_labels_${QUARVEL_PACKAGE_ROOT}}")
   if(NOT _label)
-    message(FATAL_ERROR "QUARVEL_PACKAGE_ROOT=${QUARVEL_PACKAGE_ROOT}: the packages are for trixie (Debian 13) in a root, and for Debian 12 on this machine (the deb preset)")
+    message(FATAL_ERROR "QUARVEL_PACKAGE_ROOT=${QUARVEL_PACKAGE_ROOT}: the packages are for bookworm (Debian 12) and trixie (Debian 13)")
   endif()
   add_test(NAME ${_label}_package
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deb-root.sh ${QUARVEL_PACKAGE_ROOT}
       ${PROJECT_BINARY_DIR}/${QUARVEL_PACKAGE_ROOT})
   set_tests_properties(${_label}_package PROPERTIES TIMEOUT 2400 LABELS ${_label}
-    SKIP_RETURN_CODE 77)
-endif()
-# The package on this machine: dpkg -i, the functions declared with the
-# installed scripts and queried in Firebird, purge. It needs root and the
-# tree configured for the prefix /usr (the `deb` preset), and changes the
-# machine's Firebird folders while installed, so it runs in that tree only.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  add_test(NAME deb_package COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-deb.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(deb_package PROPERTIES TIMEOUT 900 LABELS deb RUN_SERIAL ON
     SKIP_RETURN_CODE 77)
 endif()

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian package of another Debian release than this machine's,
-# and checks it, inside a private root of that release: the package tree is
-# configured, built and unit-tested there, then scripts/check-deb.sh runs
-# there as on a machine of that release (dpkg -i, the functions declared and
-# queried in its Firebird, legacy and UDR, dpkg --purge, nothing left).
-# Nothing is installed on this machine.
+# Builds a Debian release's package and checks it inside a private root of
+# that release: the package tree is configured, built and unit-tested
+# there, then scripts/check-deb.sh runs there as on a machine of that
+# release (dpkg -i, the functions declared and queried in its Firebird,
+# legacy and UDR, dpkg --purge, nothing left). Nothing is installed on this
+# machine, whatever its own release.
 #
 #   scripts/check-deb-root.sh RELEASE WORK
 #
-#   RELEASE  trixie: Debian 13, whose Firebird is 4.0
+#   RELEASE  bookworm: Debian 12, whose Firebird is 3.0 (the `deb` preset);
+#            trixie: Debian 13, whose Firebird is 4.0 (the `deb13` preset)
 #   WORK     WORK/root is the root, made by mmdebstrap once and kept once
 #            complete (WORK/root/.complete, WORK/root.packages its package
 #            list); WORK/tree the package's build
 #            tree, seen inside the root at the same path, as is the source
-#            tree. The package: WORK/tree/packages/quarvel_<version>~deb13_<arch>.deb
+#            tree. The package: WORK/tree/packages/quarvel_<version>~deb<N>_<arch>.deb
 #
-# The `deb13` preset's test deb13_package runs it:
+# The `deb` and `deb13` presets' tests deb_package and deb13_package run it:
 #
 #   cmake --preset deb13 && cmake --build build/deb13 && ctest --preset deb13
 #
@@ -33,8 +34,9 @@ release=$1 work=$2
 # What each release's root holds: its Firebird and the tools to build and
 # check the package.
 case $release in
+  bookworm) firebird=3.0 ;;
   trixie) firebird=4.0 ;;
-  *) die "no package for '$release' is built in a root: trixie (Debian 13) is; Debian 12's is built on this machine (the deb preset)" ;;
+  *) die "no package for '$release': bookworm (Debian 12) and trixie (Debian 13) have one" ;;
 esac
 packages=(
   "firebird$firebird-server-core" "firebird$firebird-utils" libib-util firebird-dev

@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree and proves it on this machine:
-# dpkg -i, the functions declared with the installed SQL scripts and queried
-# in a private embedded Firebird engine that loads the installed modules,
-# then dpkg --purge, after which nothing of the package may remain. The
-# package never stays installed: on every exit the script purges it.
+# Builds the Debian package from a build tree and proves it on the system
+# it runs on: dpkg -i, the functions declared with the installed SQL
+# scripts and queried in a private embedded Firebird engine that loads the
+# installed modules, then dpkg --purge, after which nothing of the package
+# may remain. The package never stays installed: on every exit the script
+# purges it.
 #
 #   scripts/check-deb.sh BUILD
 #
-# BUILD is the package's build tree, configured and built by the `deb`
-# preset (prefix /usr, so that the libraries' folder is Debian's multiarch
-# one; UDR module required), whose test deb_package runs this script:
+# BUILD is the package's build tree, configured for the prefix /usr (so
+# that the libraries' folder is Debian's multiarch one) with the UDR module.
+# The tests run it inside a private root of the package's release, never on
+# this machine itself (scripts/check-deb-root.sh, the `deb` and `deb13`
+# presets):
 #
-#   scripts/test.sh deb
+#   scripts/test.sh deb deb13
 #
 # The package is for the Debian release whose Firebird the tree's
-# QUARVEL_FIREBIRD_SERIES names (scripts/deb-release.sh), and the check runs
-# on that release: Debian 12 here, Debian 13 in a root of its own
-# (scripts/check-deb-root.sh, the `deb13` preset). The package is written to
+# QUARVEL_FIREBIRD_SERIES names (scripts/deb-release.sh), and the check
+# runs only on that release. The package is written to
 # BUILD/packages/quarvel_<version>~deb<release>_<arch>.deb. Needs root (for
-# dpkg) and that release's Firebird (scripts/deps.sh firebird). Outside CI, a user who is not root gets a notice and the script
-# exits with 77, which CTest reports as a skipped test.
+# dpkg) and that release's Firebird. Outside CI, a user who is not root
+# gets a notice and the script exits with 77, which CTest reports as a
+# skipped test.
 #
 # The script refuses to run while a package named quarvel is installed, or
 # while any file of the package exists already: those belong to someone

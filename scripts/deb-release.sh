@@ -28,7 +28,7 @@ deb_release() {
   # shellcheck source=/dev/null
   system=$(. /etc/os-release && echo "${ID:-}${VERSION_ID:-}")
   [ "$system" = "debian$deb_release" ] \
-    || die "$1 builds the Debian $deb_release package, and this system is $system (Debian 13's package is checked in a root of its own: scripts/check-deb-root.sh trixie)"
+    || die "$1 builds the Debian $deb_release package, and this system is $system (scripts/check-deb-root.sh bookworm or trixie builds and checks each package in a root of its release)"
 
   # Where the server looks, from its own file list: its plugins folder's
   # udr/ (plugins.conf's default), and UDF/ beside it, the folder that

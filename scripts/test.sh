@@ -13,9 +13,9 @@
 #   asan, tsan    the unit tests under AddressSanitizer with UBSan, and under
 #                 ThreadSanitizer
 #   fuzz          a bounded libFuzzer run (QUARVEL_FUZZ_SECONDS, default 90)
-#   deb           the Debian 12 package: build, dpkg -i, query in Firebird, purge
-#   deb13         the Debian 13 package: the same, inside a private Debian 13
-#                 root (mmdebstrap), where it is also built
+#   deb           the Debian 12 package, inside a private Debian 12 root
+#                 (mmdebstrap): build, dpkg -i, query in Firebird, purge
+#   deb13         the Debian 13 package: the same, in a Debian 13 root
 #   mingw-i686, mingw-x86_64
 #                 the Windows DLLs and their tests under Wine
 #   linux-aarch64, linux-s390x
