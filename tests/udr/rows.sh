@@ -25,30 +25,10 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tools/firebird/lib.sh
 source "$here/../../tools/firebird/lib.sh"
+# shellcheck source=tests/udr/rows-lib.sh
+source "$here/rows-lib.sh"
 
 die() { echo "rows.sh: $*" >&2; exit 1; }
-
-# Runs SQL on standard input in the embedded engine on rows.fdb.
-rows_embedded() { FB_DATABASE=$rows_db fb_isql_embedded; }
-
-# Squeezes runs of blanks inside each line to one, so that rows printed from
-# differently declared columns compare alike.
-squeeze() { fb_values | sed 's/[[:space:]][[:space:]]*/ /g'; }
-
-# An SQL expression that gives the number column NUM exactly as a BIGINT:
-# for range 0 the drawn fraction times 2^32, else the integer it is.
-exact_number() {
-  if [ "$2" -eq 0 ]; then
-    printf 'cast(%s * 4294967296 as bigint)' "$1"
-  else
-    printf 'cast(%s as bigint)' "$1"
-  fi
-}
-# The state after a run: the next fraction, exactly.
-next_state='select cast(GetRandom(0) * 4294967296 as bigint) from rdb$database;'
-# A string column as its bytes (isql-fb prints OCTETS in hex); the length
-# column next to it tells an empty string from a missing one.
-octets() { printf 'cast(%s as varchar(%d) character set octets)' "$1" "$2"; }
 
 # An EXECUTE BLOCK that makes ROWS rows the way the procedure's rows are
 # defined, GetRandom(RANGE) then FUNCTION(MIN, MAX), one statement each, and
@@ -80,8 +60,8 @@ SQL
 # The same columns from PROCEDURE(ROWS, RANGE, MIN, MAX).
 procedure_rows() {
   local procedure=$1 rows=$2 range=$3 min=$4 max=$5 width=$6
-  printf 'select row_num, %s, octet_length(str), %s from %s(%s, %s, %s, %s);\n' \
-    "$(exact_number num "$range")" "$(octets str "$width")" "$procedure" "$rows" "$range" "$min" "$max"
+  printf 'select %s from %s(%s, %s, %s, %s);\n' \
+    "$(row_columns "$range" "$width")" "$procedure" "$rows" "$range" "$min" "$max"
 }
 
 cmd_database() {

@@ -32,29 +32,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tools/firebird/lib.sh
 source "$here/../../tools/firebird/lib.sh"
+# shellcheck source=tests/udr/rows-lib.sh
+source "$here/rows-lib.sh"
 
 die() { echo "seeded.sh: $*" >&2; exit 1; }
 
-# Runs SQL on standard input in the embedded engine on rows.fdb.
-rows_embedded() { FB_DATABASE=$rows_db fb_isql_embedded; }
-
-# Squeezes runs of blanks inside each line to one, so that rows printed from
-# differently declared columns (an INTEGER and a BIGINT ROW_NUM) compare
-# alike.
-squeeze() { fb_values | sed 's/[[:space:]][[:space:]]*/ /g'; }
-
-# The columns a row is compared by: its number, NUM exactly (for range 0
-# the fraction times 2^32), the string's length and its bytes (isql prints
-# OCTETS in hex).
-columns() {
-  local range=$1 width=$2 num=num
-  [ "$range" -ne 0 ] || num='num * 4294967296'
-  printf 'row_num, cast(%s as bigint), octet_length(str), cast(str as varchar(%d) character set octets)' \
-    "$num" "$width"
-}
-
-# The shared generator's state, exactly: the next fraction's 32 bits.
-next_state='select cast(GetRandom(0) * 4294967296 as bigint) from rdb$database;'
 # What the engine's clock says, in milliseconds.
 engine_ms="cast(datediff(millisecond from timestamp '2000-01-01 00:00:00' to cast('NOW' as timestamp)) as bigint)"
 
@@ -82,7 +64,7 @@ cmd_same() {
   local failed=0 c seed rows range min max seeded random width cols out a b state
   for c in "${same_cases[@]}"; do
     IFS='|' read -r seed rows range min max seeded random width <<< "$c"
-    cols=$(columns "$range" "$width")
+    cols=$(row_columns "$range" "$width")
     out=$( { printf 'set heading off;\nselect SetRandSeed(%s) from rdb$database;\n' "$seed"
              printf "select 'R' from rdb\$database;\nselect %s from %s(%s, %s, %s, %s);\n" \
                "$cols" "$random" "$rows" "$range" "$min" "$max"
@@ -124,7 +106,7 @@ cmd_partitions() {
   local failed=0 c seed k range min max procedure width cols one parts first
   for c in "${partition_cases[@]}"; do
     IFS='|' read -r seed k range min max procedure width <<< "$c"
-    cols=$(columns "$range" "$width")
+    cols=$(row_columns "$range" "$width")
     one=$(printf 'set heading off;\nselect %s from %s(%s, 0, %s, %s, %s, %s);\n' \
       "$cols" "$procedure" "$seed" $((4 * k)) "$range" "$min" "$max" | rows_embedded | squeeze)
     parts=$(for first in 0 "$k" $((2 * k)) $((3 * k)); do
@@ -231,7 +213,7 @@ cmd_server() {
 
   seeded_client() {
     printf 'set heading off;\nselect %s from rdb$database;\nselect %s from SeededRowsE(%s, %s, %s, 0, 5, 10);\nselect %s from rdb$database;\n' \
-      "$engine_ms" "$(columns 0 255)" "$seed" "$first" "$rows" "$engine_ms" | fb_isql_server | squeeze
+      "$engine_ms" "$(row_columns 0 255)" "$seed" "$first" "$rows" "$engine_ms" | fb_isql_server | squeeze
   }
   # Rows only, without the clock's lines around them.
   rows_of() { sed '1d;$d' "$1"; }
