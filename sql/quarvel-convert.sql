@@ -200,6 +200,7 @@ EXECUTE BLOCK AS
   DECLARE module VARCHAR(255);
   DECLARE return_position SMALLINT;
   DECLARE signature VARCHAR(400);
+  DECLARE kind VARCHAR(10);
   DECLARE problems VARCHAR(1000) = '';
   DECLARE candidates INTEGER = 0;
   DECLARE others VARCHAR(1000) = '';
@@ -341,7 +342,7 @@ BEGIN
         '(seed INTEGER, first_row BIGINT, row_total INTEGER, range INTEGER, ' ||
         'min_length INTEGER, max_length INTEGER) RETURNS (row_num BIGINT, ' ||
         'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE) n
-    INTO module, fn, entry, signature
+    INTO kind, fn, entry, signature
   DO BEGIN
     lines = lines + 1;
     IF (EXISTS(SELECT * FROM RDB$PROCEDURES p WHERE p.RDB$PROCEDURE_NAME = :fn
@@ -359,7 +360,7 @@ BEGIN
       line = 'left out ' || fn || ': the database has a routine, table or view of its own ' ||
         'of that name';
     ELSE BEGIN
-      EXECUTE STATEMENT 'CREATE ' || module || ' ' || entry || ' ' || signature ||
+      EXECUTE STATEMENT 'CREATE ' || kind || ' ' || entry || ' ' || signature ||
         ' EXTERNAL NAME ''quarvel_udr!' || entry || ''' ENGINE UDR';
       line = 'declared ' || fn || ': UDR quarvel_udr!' || entry;
     END
