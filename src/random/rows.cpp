@@ -185,15 +185,25 @@ inline uint32_t CountLetterDraws(uint32_t s0, uint32_t len) {
   return draws + IndexOfSetBit(letters, len - kept) + 1u;
 }
 
+// A RandomRows row's steps from s2, its length draw's state.
+inline uint32_t HighRowStepsFromLength(uint32_t s2, const RowArguments &args) {
+  return 2u + StringLength(s2, args.min_length, args.max_length);
+}
+
+// A RandomRowsE row's steps from s1, its number draw's state, from which
+// the length draw and the letters are counted.
+inline uint32_t LetterRowStepsFromNumber(uint32_t s1, const RowArguments &args) {
+  return 2u + CountLetterDraws(s1, StringLength(Step(s1), args.min_length, args.max_length));
+}
+
 }  // namespace
 
 uint32_t HighRowSteps(uint32_t s0, const RowArguments &args) {
-  return 2u + StringLength(Step(Step(s0)), args.min_length, args.max_length);
+  return HighRowStepsFromLength(Step(Step(s0)), args);
 }
 
 uint32_t LetterRowSteps(uint32_t s0, const RowArguments &args) {
-  const uint32_t s1 = Step(s0);
-  return 2u + CountLetterDraws(s1, StringLength(Step(s1), args.min_length, args.max_length));
+  return LetterRowStepsFromNumber(Step(s0), args);
 }
 
 // The length is always the same when StringLength's span, max - min, is at
@@ -219,14 +229,14 @@ uint32_t FixedLetterRowSteps(const RowArguments &args) {
 // draw it needs first (the length's for a RandomRows row, the number's for
 // a RandomRowsE row, whose letters are counted from it), not from the
 // row's first state: one step less on the chain from one row to the next.
-// The counts are HighRowSteps' and LetterRowSteps'.
+// The counts are HighRowSteps' and LetterRowSteps', from those states.
 uint32_t SkipHighRows(uint32_t p, uint64_t rows, const RowArguments &args) {
   const uint32_t fixed = FixedHighRowSteps(args);
   if (fixed != 0) {
     return p + static_cast<uint32_t>(rows) * fixed;
   }
   for (; rows != 0; --rows) {
-    p += 2u + StringLength(StateAt(p + 2u), args.min_length, args.max_length);
+    p += HighRowStepsFromLength(StateAt(p + 2u), args);
   }
   return p;
 }
@@ -237,8 +247,7 @@ uint32_t SkipLetterRows(uint32_t p, uint64_t rows, const RowArguments &args) {
     return p + static_cast<uint32_t>(rows) * fixed;
   }
   for (; rows != 0; --rows) {
-    const uint32_t s1 = StateAt(p + 1u);
-    p += 2u + CountLetterDraws(s1, StringLength(Step(s1), args.min_length, args.max_length));
+    p += LetterRowStepsFromNumber(StateAt(p + 1u), args);
   }
   return p;
 }
