@@ -25,7 +25,8 @@ using quarvel_udr::Status;
 struct RowCursor {
   quarvel::RowArguments args;
   // Resolved when the procedure is opened, so that a row computed inside
-  // the compare-and-swap window writes nothing shared.
+  // the compare-and-swap window writes nothing shared; null when an
+  // argument is NULL.
   const quarvel::FillPath *fills = nullptr;
   uint32_t remaining = 0;
   int32_t row = 0;
@@ -143,42 +144,38 @@ QUARVEL_UDR_ROWS_PROCEDURE(RandomRowsE, quarvel::DrawLetterRow, false)
 
 namespace {
 
-// An open seeded rows procedure.
+// An open seeded rows procedure: the rows procedure's arguments, fill path
+// and count left (rows.row is not used), and a position of its own.
 struct SeededCursor {
-  quarvel::RowArguments args;
-  const quarvel::FillPath *fills = nullptr;
+  RowCursor rows;
   uint32_t seed = 0;
   uint64_t skip = 0;        // the rows before the first one returned
   bool started = false;     // the first fetch has skipped them
   uint32_t position = 0;    // the cursor's own, once started
-  uint32_t remaining = 0;
   int64_t row = 0;
 };
 
 // Opens a seeded rows procedure: an error for an unusable declaration; no
-// rows for a NULL argument; the lengths checked as RandomRows checks them,
+// rows for a NULL argument; the lengths checked as OpenRows checks them,
 // then first_row (CheckFirstRow); no rows for a row count <= 0. Draws
 // nothing and skips nothing: the first fetch does.
 template <typename InMessage>
 SeededCursor OpenSeededRows(Status *status, const char *function, const InMessage *in,
                             const RowFields &fields, quarvel::FixedStepCounter fixed_steps) {
-  quarvel_udr::CheckRowDeclaration(status, function, fields);
   SeededCursor cursor;
-  if (in->seedNull || in->first_rowNull || in->row_totalNull || in->rangeNull ||
-      in->min_lengthNull || in->max_lengthNull) {
+  if (in->seedNull || in->first_rowNull) {
+    quarvel_udr::CheckRowDeclaration(status, function, fields);
     return cursor;
   }
-  quarvel_udr::CheckLengths(status, function, in->min_length, in->max_length, fields.string);
-  cursor.args.range = in->range;
-  cursor.args.min_length = in->min_length;
-  cursor.args.max_length = in->max_length;
+  cursor.rows = OpenRows(status, function, in, fields);
+  if (cursor.rows.fills == nullptr) {
+    return cursor;
+  }
   quarvel_udr::CheckFirstRow(status, function, in->first_row, in->row_total, in->min_length,
-                             in->max_length, fixed_steps(cursor.args) != 0);
-  cursor.fills = &quarvel::ChosenFillPath();
+                             in->max_length, fixed_steps(cursor.rows.args) != 0);
   cursor.seed = static_cast<uint32_t>(in->seed);
   cursor.skip = static_cast<uint64_t>(in->first_row);
   cursor.row = in->first_row;
-  cursor.remaining = in->row_total > 0 ? static_cast<uint32_t>(in->row_total) : 0u;
   return cursor;
 }
 
@@ -188,19 +185,19 @@ SeededCursor OpenSeededRows(Status *status, const char *function, const InMessag
 // Returns false after the last row. O(row's string length), plus the skip.
 bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char *out,
                     quarvel::RowDrawer draw_row, quarvel::RowSkipper skip_rows) {
-  if (cursor.remaining == 0) {
+  if (cursor.rows.remaining == 0) {
     return false;
   }
   if (!cursor.started) {
-    cursor.position = skip_rows(quarvel::PositionOf(cursor.seed), cursor.skip, cursor.args);
+    cursor.position = skip_rows(quarvel::PositionOf(cursor.seed), cursor.skip, cursor.rows.args);
     cursor.started = true;
   }
-  --cursor.remaining;
+  --cursor.rows.remaining;
   ++cursor.row;
   unsigned char *value = out + fields.string.offset;
   quarvel::RowDraw row;
-  cursor.position += draw_row(quarvel::StateAt(cursor.position), cursor.args, *cursor.fills, row,
-                              value + sizeof(ISC_USHORT));
+  cursor.position += draw_row(quarvel::StateAt(cursor.position), cursor.rows.args,
+                              *cursor.rows.fills, row, value + sizeof(ISC_USHORT));
   PutRow(out, fields, static_cast<ISC_INT64>(cursor.row), row);
   return true;
 }
