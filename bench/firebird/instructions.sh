@@ -48,14 +48,8 @@ for f in quarvel.so libquarvel_udr.so; do
 done
 build=$(cd "$build" && pwd)
 
-if [ $# -eq 1 ]; then
-  mkdir -p "$1"
-  work=$(cd "$1" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-instructions.XXXXXX")
-  # shellcheck disable=SC2064 # the folder is fixed now
-  trap "rm -rf '$work'" EXIT
-fi
+work=''  # fb_work_folder sets it
+fb_work_folder work quarvel-instructions "${1:-}"
 [ "$host" = fb3 ] || bash "$fixture" host "$work" "$build/generated" "$host" > /dev/null
 bash "$fixture" embedded "$work" "$build/quarvel.so" "$build/libquarvel_udr.so" > /dev/null
 fb_load_embedded "$work"

@@ -468,14 +468,7 @@ for f in quarvel.so libquarvel_udr.so bench/libquarvel_bench_floor.so; do
 done
 build=$(cd "$build" && pwd)
 
-if [ $# -eq 1 ]; then
-  mkdir -p "$1"
-  dir=$(cd "$1" && pwd)
-else
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-rows-bench.XXXXXX")
-  # shellcheck disable=SC2064 # the folder is fixed now
-  trap "rm -rf '$dir'" EXIT
-fi
+fb_work_folder dir quarvel-rows-bench "${1:-}"
 
 failed=()
 printf 'host\tround\tmeasure\tcase\tvalue\n' > "$dir/timings.all.tmp"

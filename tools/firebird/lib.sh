@@ -428,6 +428,24 @@ fb_run_clients() {
 
 # --- setting up a work folder -------------------------------------------------------
 
+# Sets the variable NAME to the folder a script works in: DIR, made if
+# missing, as an absolute path, when DIR is given and not empty; else a new
+# folder PREFIX.XXXXXX below TMPDIR (or /tmp), removed when the
+# calling shell exits (this sets its EXIT trap). Call it from the script's
+# own shell, not in $(...), where the trap would fire at once.
+fb_work_folder() {
+  local name=$1 prefix=$2 folder
+  if [ -n "${3:-}" ]; then
+    mkdir -p "$3"
+    folder=$(cd "$3" && pwd)
+  else
+    folder=$(mktemp -d "${TMPDIR:-/tmp}/$prefix.XXXXXX")
+    # shellcheck disable=SC2064 # the folder is fixed now
+    trap "rm -rf '$folder'" EXIT
+  fi
+  printf -v "$name" '%s' "$folder"
+}
+
 # Writes NAME=VALUE pairs as a shell file that only the owner can read.
 fb_write_env() {
   local file=$1
