@@ -36,17 +36,21 @@ while read -r state; do
   place[$state]=$k
 done < <("$check" states 200)
 
-# Makes the case's database: t with the rows 1 .. 10, an empty u, the view
-# v, and through UDR the test's DETERMINISTIC declaration of GetRandom.
+# Makes the case's database: t with the rows 1 .. 10, an empty u, an empty
+# w whose BEFORE INSERT trigger draws x where it is NULL, the view v, and
+# through UDR the test's DETERMINISTIC declaration of GetRandom.
 make_database() {
   fb_new_database "$db" "$interface" > /dev/null || die "cannot make $db"
   {
     printf 'create table t (id integer not null primary key, x varchar(24));\n'
     printf 'create table u (id integer not null primary key, x varchar(24));\n'
+    printf 'create table w (id integer not null primary key, x varchar(24));\n'
     printf 'create view v as select id, %s as x from t;\ncommit;\n' "$draw"
     printf 'set term ^ ;\n'
     printf 'execute block as declare i integer = 1; begin\n'
     printf '  while (i <= 10) do begin insert into t (id) values (:i); i = i + 1; end\nend^\n'
+    printf 'create trigger w_draw for w before insert as\n'
+    printf 'begin\n  if (new.x is null) then new.x = %s;\nend^\n' "$draw"
     if [ "$interface" = udr ]; then
       printf 'create function GetRandomDeterministic(range integer) returns double precision\n'
       printf "  deterministic external name 'quarvel_udr!GetRandom' engine udr^\n"
