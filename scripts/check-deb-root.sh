@@ -100,5 +100,7 @@ echo "== the package check in the root"
 in_root bash "$source_dir/scripts/check-deb.sh" "$tree"
 echo "== the installed files against docs/packaging.md"
 debs=("$tree"/packages/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "want one .deb in $tree/packages, found: ${debs[*]}"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  die "want one .deb in $tree/packages, found: ${debs[*]}"
+fi
 python3 "$source_dir/tests/packaging/documented_files.py" "$source_dir/docs/packaging.md" "${debs[0]}"
