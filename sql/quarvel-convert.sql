@@ -218,8 +218,10 @@ EXECUTE BLOCK AS
       FROM RDB$FUNCTIONS f
       WHERE f.RDB$MODULE_NAME IS NOT NULL AND f.RDB$ENGINE_NAME IS NULL
         AND f.RDB$PACKAGE_NAME IS NULL
-        AND TRIM(f.RDB$ENTRYPOINT) IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr',
-          'RandomStrE')
+        AND TRIM(f.RDB$ENTRYPOINT)
+          -- The legacy module's entry points [routines: legacy-entries]
+          IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr', 'RandomStrE')
+          -- [end routines]
         AND module_base(f.RDB$MODULE_NAME) = :wanted_module
       ORDER BY f.RDB$FUNCTION_NAME);
 BEGIN
@@ -320,6 +322,7 @@ BEGIN
   -- 5. The routines the legacy set lacks, as sql/quarvel-udr.sql declares
   -- them: the rows procedures, and the seeded function and procedures.
   FOR SELECT TRIM(n.kind), TRIM(n.name), TRIM(n.entry), TRIM(n.signature) FROM (
+      -- The routines the legacy set lacks [routines: conversion-declarations]
       SELECT 'PROCEDURE' AS kind, 'RANDOMROWS' AS name, 'RandomRows' AS entry,
         '(row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER) ' ||
         'RETURNS (row_num INTEGER, num DOUBLE PRECISION, ' ||
@@ -341,7 +344,9 @@ BEGIN
       SELECT 'PROCEDURE', 'SEEDEDROWSE', 'SeededRowsE',
         '(seed INTEGER, first_row BIGINT, row_total INTEGER, range INTEGER, ' ||
         'min_length INTEGER, max_length INTEGER) RETURNS (row_num BIGINT, ' ||
-        'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE) n
+        'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE
+      -- [end routines]
+      ) n
     INTO kind, fn, entry, signature
   DO BEGIN
     lines = lines + 1;

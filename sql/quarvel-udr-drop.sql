@@ -71,13 +71,18 @@ EXECUTE BLOCK AS
   -- once more to drop them.
   DECLARE routines CURSOR FOR (
     SELECT TRIM(f.RDB$FUNCTION_NAME) AS routine, 15 AS kind FROM RDB$FUNCTIONS f
-      WHERE f.RDB$FUNCTION_NAME IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM',
-          'RANDOMSTR', 'RANDOMSTRE', 'GETRANDOMAT')
+      WHERE f.RDB$FUNCTION_NAME
+        -- Every function of the module [routines: function-names]
+        IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE', 'GETRANDOMAT')
+        -- [end routines]
         AND f.RDB$PACKAGE_NAME IS NULL AND f.RDB$ENGINE_NAME = 'UDR'
         AND f.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!'
     UNION ALL
     SELECT TRIM(p.RDB$PROCEDURE_NAME), 5 FROM RDB$PROCEDURES p
-      WHERE p.RDB$PROCEDURE_NAME IN ('RANDOMROWS', 'RANDOMROWSE', 'SEEDEDROWS', 'SEEDEDROWSE')
+      WHERE p.RDB$PROCEDURE_NAME
+        -- Every procedure of the module [routines: procedure-names]
+        IN ('RANDOMROWS', 'RANDOMROWSE', 'SEEDEDROWS', 'SEEDEDROWSE')
+        -- [end routines]
         AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
         AND p.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!');
 BEGIN

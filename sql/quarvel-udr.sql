@@ -45,7 +45,9 @@ BEGIN
   SELECT LIST(TRIM(RDB$FUNCTION_NAME), ', ') FROM RDB$FUNCTIONS
     WHERE RDB$LEGACY_FLAG = 1 AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0
       AND UPPER(TRIM(RDB$FUNCTION_NAME))
+        -- The functions of both modules [routines: legacy-names]
         IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE')
+        -- [end routines]
     INTO legacy;
   IF (legacy IS NOT NULL) THEN
     EXCEPTION quarvel_udr_refused 'quarvel-udr: this database declares ' || legacy
@@ -54,6 +56,7 @@ BEGIN
       || ' checks that no other connection is open (docs/upgrade.md).';
 END^
 
+-- The routines, as tools/routines/routines.txt gives them [routines: declarations]
 -- GetRandom(range INTEGER) RETURNS DOUBLE PRECISION
 -- range 0: a fraction in [0, 1); otherwise an integer 0 .. range - 1. One step.
 CREATE OR ALTER FUNCTION GetRandom(range INTEGER)
@@ -139,8 +142,8 @@ CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
 -- in any argument or a row_total <= 0 gives no rows; lengths are checked as
 -- RandomRows'; first_row must be >= 0 and, unless every row takes the same
 -- draws, at most 2147483648 / (64 + the longest string) (the skip's limit).
-CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row BIGINT, row_total INTEGER,
-    range INTEGER, min_length INTEGER, max_length INTEGER)
+CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row BIGINT,
+    row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
   RETURNS (row_num BIGINT, num DOUBLE PRECISION,
     str VARCHAR(255) CHARACTER SET WIN1251)
   EXTERNAL NAME 'quarvel_udr!SeededRows'
@@ -149,12 +152,13 @@ CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row BIGINT, row_total I
 -- SeededRowsE(seed, first_row, row_total, range, min_length, max_length)
 --   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
 -- The same with the rows of RandomRowsE.
-CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT, row_total INTEGER,
-    range INTEGER, min_length INTEGER, max_length INTEGER)
+CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT,
+    row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
   RETURNS (row_num BIGINT, num DOUBLE PRECISION,
     str VARCHAR(255) CHARACTER SET NONE)
   EXTERNAL NAME 'quarvel_udr!SeededRowsE'
   ENGINE UDR^
+-- [end routines]
 
 DROP EXCEPTION quarvel_udr_refused^
 

@@ -1,6 +1,8 @@
 // The five functions as routines of Firebird's UDR engine, and the keyed
-// GetRandomAt, each beside the SQL that declares it (sql/quarvel-udr.sql
-// declares them all; n is the caller's choice). The module links its own
+// GetRandomAt. Their SQL declarations and message layouts come from the
+// routine catalogue (tools/routines/routines.txt): QUARVEL_UDR_MESSAGES
+// (udr/routines.h) declares each one's messages, sql/quarvel-udr.sql its
+// SQL, so neither is written here. The module links its own
 // copy of the generator, so its state (0 after load) is shared by every
 // attachment of the server process that loaded it, and by nothing else;
 // GetRandomAt neither reads nor moves it.
@@ -15,6 +17,7 @@
 #include "random/rows.h"
 #include "random/strings.h"
 #include "udr/messages.h"
+#include "udr/routines.h"
 #include "udr/udr.h"
 
 namespace {
@@ -65,12 +68,9 @@ using LetterString = StringKind<quarvel::DrawLetterString, Alphabet::kLetters>;
 // engine finds every routine below and in procedures.cpp.
 FB_UDR_IMPLEMENT_ENTRY_POINT
 
-// CREATE FUNCTION GetRandom(range INTEGER) RETURNS DOUBLE PRECISION
-//   EXTERNAL NAME 'quarvel_udr!GetRandom' ENGINE UDR
 // One step; a fraction in [0, 1) for range 0, else an integer below range.
 FB_UDR_BEGIN_FUNCTION(GetRandom)
-  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, range));
-  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+  QUARVEL_UDR_MESSAGES(GetRandom)
 
   FB_UDR_EXECUTE_FUNCTION {
     out->valueNull = in->rangeNull;
@@ -82,12 +82,9 @@ FB_UDR_BEGIN_FUNCTION(GetRandom)
   }
 FB_UDR_END_FUNCTION
 
-// CREATE FUNCTION SetRandSeed(seed INTEGER) RETURNS INTEGER
-//   EXTERNAL NAME 'quarvel_udr!SetRandSeed' ENGINE UDR
 // Sets the state to seed's bit pattern and returns seed. No step.
 FB_UDR_BEGIN_FUNCTION(SetRandSeed)
-  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed));
-  FB_UDR_MESSAGE(OutMessage, (FB_INTEGER, value));
+  QUARVEL_UDR_MESSAGES(SetRandSeed)
 
   FB_UDR_EXECUTE_FUNCTION {
     out->valueNull = in->seedNull;
@@ -99,11 +96,9 @@ FB_UDR_BEGIN_FUNCTION(SetRandSeed)
   }
 FB_UDR_END_FUNCTION
 
-// CREATE FUNCTION InitRandom() RETURNS INTEGER
-//   EXTERNAL NAME 'quarvel_udr!InitRandom' ENGINE UDR
 // Seeds from the UTC time of day; returns 0. No step.
 FB_UDR_BEGIN_FUNCTION(InitRandom)
-  FB_UDR_MESSAGE(OutMessage, (FB_INTEGER, value));
+  QUARVEL_UDR_MESSAGES(InitRandom)
 
   FB_UDR_EXECUTE_FUNCTION {
     quarvel::SeedFromClock();
@@ -112,15 +107,11 @@ FB_UDR_BEGIN_FUNCTION(InitRandom)
   }
 FB_UDR_END_FUNCTION
 
-// CREATE FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
-//   RETURNS DOUBLE PRECISION
-//   EXTERNAL NAME 'quarvel_udr!GetRandomAt' ENGINE UDR
 // The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), n
 // taken modulo the period 2^32 (so a negative n counts back from the seed),
 // in O(1). Reads and moves no shared state.
 FB_UDR_BEGIN_FUNCTION(GetRandomAt)
-  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, n)(FB_INTEGER, range));
-  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+  QUARVEL_UDR_MESSAGES(GetRandomAt)
 
   FB_UDR_EXECUTE_FUNCTION {
     out->valueNull = in->seedNull || in->nNull || in->rangeNull;
@@ -138,7 +129,7 @@ FB_UDR_END_FUNCTION
 // from it.
 #define QUARVEL_UDR_STRING_FUNCTION(name, kind)                                 \
   FB_UDR_BEGIN_FUNCTION(name)                                                   \
-    FB_UDR_MESSAGE(InMessage, (FB_INTEGER, min_length)(FB_INTEGER, max_length)); \
+    QUARVEL_UDR_MESSAGES(name)                                                  \
                                                                                 \
     FB_UDR_CONSTRUCTOR,                                                         \
         result(quarvel_udr::ReadResultField(status, metadata__, kind::alphabet)) {} \
@@ -150,14 +141,8 @@ FB_UDR_END_FUNCTION
     ResultField result;                                                         \
   FB_UDR_END_FUNCTION
 
-// CREATE FUNCTION RandomStr(min_length INTEGER, max_length INTEGER)
-//   RETURNS VARCHAR(n) CHARACTER SET WIN1251
-//   EXTERNAL NAME 'quarvel_udr!RandomStr' ENGINE UDR
 // Bytes 0xC0..0xFE; the character set must be single-byte and not ASCII.
 QUARVEL_UDR_STRING_FUNCTION(RandomStr, HighString)
 
-// CREATE FUNCTION RandomStrE(min_length INTEGER, max_length INTEGER)
-//   RETURNS VARCHAR(n) CHARACTER SET NONE
-//   EXTERNAL NAME 'quarvel_udr!RandomStrE' ENGINE UDR
 // The letters A-Z and a-z, in any character set.
 QUARVEL_UDR_STRING_FUNCTION(RandomStrE, LetterString)

@@ -1,5 +1,7 @@
 // The selectable procedures that produce rows of the functions' values in
-// bulk, each beside the SQL that declares it (sql/quarvel-udr.sql). Row i
+// bulk, declared as the routine catalogue gives them (their input messages
+// through QUARVEL_UDR_MESSAGES, udr/routines.h; their SQL in
+// sql/quarvel-udr.sql; both from tools/routines/routines.txt). Row i
 // takes the draws of GetRandom(range), then those of the string function
 // with (min_length, max_length) (rows.h). RandomRows and RandomRowsE draw
 // from the shared generator: a fetch computes its whole row from a snapshot
@@ -14,6 +16,7 @@
 #include "random/rows.h"
 #include "udr/messages.h"
 #include "udr/prefetch.h"
+#include "udr/routines.h"
 #include "udr/udr.h"
 
 namespace {
@@ -138,8 +141,7 @@ RowCursor OpenRowsCall(Status *status, const char *function, const InMessage *in
 // the string) and whether the string's character set must be single-byte.
 #define QUARVEL_UDR_ROWS_PROCEDURE(name, kind)                                 \
   FB_UDR_BEGIN_PROCEDURE(name)                                                  \
-    FB_UDR_MESSAGE(InMessage, (FB_INTEGER, row_total)(FB_INTEGER, range)        \
-                              (FB_INTEGER, min_length)(FB_INTEGER, max_length)); \
+    QUARVEL_UDR_MESSAGES(name)                                                  \
                                                                                 \
     FB_UDR_CONSTRUCTOR,                                                         \
         fields(quarvel_udr::ReadRowFields(status, metadata__, kind::alphabet)) {} \
@@ -158,20 +160,10 @@ RowCursor OpenRowsCall(Status *status, const char *function, const InMessage *in
     RowCursor cursor;                                                           \
   FB_UDR_END_PROCEDURE
 
-// CREATE PROCEDURE RandomRows(row_total INTEGER, range INTEGER,
-//     min_length INTEGER, max_length INTEGER)
-//   RETURNS (row_num INTEGER, num DOUBLE PRECISION,
-//     str VARCHAR(n) CHARACTER SET WIN1251)
-//   EXTERNAL NAME 'quarvel_udr!RandomRows' ENGINE UDR
 // Row i (from 1) takes GetRandom(range), then RandomStr(min_length,
 // max_length); the character set must be single-byte and not ASCII.
 QUARVEL_UDR_ROWS_PROCEDURE(RandomRows, HighRows)
 
-// CREATE PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
-//     min_length INTEGER, max_length INTEGER)
-//   RETURNS (row_num INTEGER, num DOUBLE PRECISION,
-//     str VARCHAR(n) CHARACTER SET NONE)
-//   EXTERNAL NAME 'quarvel_udr!RandomRowsE' ENGINE UDR
 // The same with RandomStrE(min_length, max_length), in any character set.
 QUARVEL_UDR_ROWS_PROCEDURE(RandomRowsE, LetterRows)
 
@@ -256,9 +248,7 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
 // which also says how their rows are skipped.
 #define QUARVEL_UDR_SEEDED_PROCEDURE(name, kind)                               \
   FB_UDR_BEGIN_PROCEDURE(name)                                                  \
-    FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, first_row)          \
-                              (FB_INTEGER, row_total)(FB_INTEGER, range)        \
-                              (FB_INTEGER, min_length)(FB_INTEGER, max_length)); \
+    QUARVEL_UDR_MESSAGES(name)                                                  \
                                                                                 \
     FB_UDR_CONSTRUCTOR,                                                         \
         fields(quarvel_udr::ReadRowFields(status, metadata__, kind::alphabet,   \
@@ -278,19 +268,9 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
     SeededCursor cursor;                                                        \
   FB_UDR_END_PROCEDURE
 
-// CREATE PROCEDURE SeededRows(seed INTEGER, first_row BIGINT,
-//     row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
-//   RETURNS (row_num BIGINT, num DOUBLE PRECISION,
-//     str VARCHAR(n) CHARACTER SET WIN1251)
-//   EXTERNAL NAME 'quarvel_udr!SeededRows' ENGINE UDR
 // Rows first_row + 1 .. first_row + row_total of RandomRows after
 // SetRandSeed(seed), numbered so, from a private position.
 QUARVEL_UDR_SEEDED_PROCEDURE(SeededRows, HighRows)
 
-// CREATE PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT,
-//     row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
-//   RETURNS (row_num BIGINT, num DOUBLE PRECISION,
-//     str VARCHAR(n) CHARACTER SET NONE)
-//   EXTERNAL NAME 'quarvel_udr!SeededRowsE' ENGINE UDR
 // The same rows of RandomRowsE.
 QUARVEL_UDR_SEEDED_PROCEDURE(SeededRowsE, LetterRows)

@@ -31,6 +31,11 @@ source "$here/../../tools/firebird/lib.sh"
 
 die() { echo "udr.sh: $*" >&2; exit 1; }
 
+# The SQL names of the functions both modules have, for IN (...).
+# [routines: legacy-names-shell]
+legacy_names="'GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE'"
+# [end routines]
+
 # Runs SQL on standard input in the embedded engine on the UDR database.
 udr_embedded() { FB_DATABASE=$udr_db fb_isql_embedded; }
 
@@ -104,7 +109,7 @@ cmd_switch() {
   done
   fb_declare "$db" "$(fb_declarations udr)" > /dev/null || die "sql/quarvel-udr.sql failed after the conversion"
   out=$(printf 'set heading off;\nselect count(*) from rdb$functions where rdb$engine_name = %s and rdb$legacy_flag = 0 and rdb$system_flag = 0 and rdb$function_name in (%s);\nselect * from draws;\n' \
-    "'UDR'" "'GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE'" \
+    "'UDR'" "$legacy_names" \
     | FB_DATABASE=$db fb_isql_embedded | fb_values | fb_words)
   fb_check "the converted declarations are UDR ones, their view follows" "5 <null> <null>" "$out" \
     || status=1
