@@ -124,12 +124,16 @@ EXECUTE BLOCK AS
     DECLARE charset VARCHAR(63);
     DECLARE width SMALLINT;
     DECLARE type_name VARCHAR(10);
+    DECLARE argument_name VARCHAR(63);
     DECLARE arguments VARCHAR(200) = '';
     DECLARE result VARCHAR(200) = '';
   BEGIN
     -- (A sub-function cannot call another here, so the integer types are
     -- read in place: SMALLINT, INTEGER, BIGINT, each with scale 0.)
-    wanted = DECODE(entry, 'GetRandom', 1, 'SetRandSeed', 1, 'InitRandom', 0, 2);
+    -- How many arguments each takes [routines: legacy-argument-counts]
+    wanted = DECODE(entry, 'GetRandom', 1, 'SetRandSeed', 1, 'InitRandom', 0, 'RandomStr', 2,
+      'RandomStrE', 2);
+    -- [end routines]
     IF (entry STARTING WITH 'RandomStr' AND return_position <> 3) THEN
       RETURN 'it does not return its third argument (RETURNS PARAMETER 3)';
     IF (entry NOT STARTING WITH 'RandomStr' AND return_position <> 0) THEN
@@ -169,9 +173,15 @@ EXECUTE BLOCK AS
           TRIM(DECODE(field_type, 7, 'SMALLINT', 8, 'INTEGER', 16, 'BIGINT')), NULL);
         IF (type_name IS NULL) THEN
           RETURN 'its argument ' || found || ' is not an integer';
-        arguments = IIF(found = 1, arguments, arguments || ', ') ||
-          TRIM(DECODE(entry, 'GetRandom', 'range', 'SetRandSeed', 'seed',
-            IIF(found = 1, 'min_length', 'max_length'))) || ' ' || type_name;
+        -- The name of each one's argument found [routines: legacy-argument-names]
+        argument_name = TRIM(DECODE(entry,
+          'GetRandom', DECODE(found, 1, 'range'),
+          'SetRandSeed', DECODE(found, 1, 'seed'),
+          'RandomStr', DECODE(found, 1, 'min_length', 2, 'max_length'),
+          'RandomStrE', DECODE(found, 1, 'min_length', 2, 'max_length')));
+        -- [end routines]
+        arguments = IIF(found = 1, arguments, arguments || ', ') || argument_name || ' ' ||
+          type_name;
       END
     END
     IF (found <> wanted) THEN

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes what the routine catalogue (routines.txt beside this file) gives.
 
-    python3 tools/routines/routines.py check   # exit 1 and a diff where a file differs
-    python3 tools/routines/routines.py write   # rewrite the generated text in place
+    python3 tools/routines/routines.py check [ROOT]   # exit 1 and a diff where a file differs
+    python3 tools/routines/routines.py write [ROOT]   # rewrite the generated text in place
+
+ROOT is the source tree (default: the one this file is in).
 
 The SQL scripts and test files stay plain files that users read and run;
 the text this program owns sits between a line tagged `[routines: KEY]`
@@ -18,10 +20,9 @@ import os
 import re
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-CATALOGUE = os.path.join(HERE, "routines.txt")
-ROWS_H = os.path.join(ROOT, "src", "random", "rows.h")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CATALOGUE = "tools/routines/routines.txt"
+ROWS_H = "src/random/rows.h"
 HEADER = "src/udr/routines.h"
 # The files whose tagged text comes from the catalogue.
 TAGGED = [
@@ -103,7 +104,7 @@ class Routine:
         return "quarvel_udr!" + self.name
 
 
-def read_catalogue(path=CATALOGUE):
+def read_catalogue(path):
     """The routines of the catalogue, in its order."""
     routines, values, key, start = [], {}, None, 0
     with open(path, encoding="utf-8") as f:
@@ -135,7 +136,7 @@ def read_catalogue(path=CATALOGUE):
     return routines
 
 
-def skip_limit_text(path=ROWS_H):
+def skip_limit_text(path):
     """'B / (W + the longest string)' from rows.h's kSkipBudget and
     kSkipRowWeight, the text SQL users read for the seeded rows' limit."""
     with open(path, encoding="utf-8") as f:
@@ -266,6 +267,18 @@ def block(key, indent, routines, skip_limit):
         return wrap(indent + "IN (", quoted(functions), ")", indent + "    ", 100)
     if key == "procedure-names":
         return wrap(indent + "IN (", quoted(procedures), ")", indent + "    ", 100)
+    if key == "legacy-argument-counts":
+        pairs = ["'%s', %d" % (r.name, len(r.arguments)) for r in legacy]
+        return wrap(indent + "wanted = DECODE(entry, ", pairs, ");", indent + "  ", 100)
+    if key == "legacy-argument-names":
+        # TRIM: literals of different lengths make DECODE's result a padded CHAR.
+        lines = [indent + "argument_name = TRIM(DECODE(entry,"]
+        with_arguments = [r for r in legacy if r.arguments]
+        for k, r in enumerate(with_arguments):
+            lines.append(indent + "  '%s', DECODE(found, %s)%s" % (
+                r.name, ", ".join("%d, '%s'" % (i + 1, a[0]) for i, a in enumerate(r.arguments)),
+                "," if k < len(with_arguments) - 1 else "));"))
+        return lines
     if key == "conversion-declarations":
         return conversion_declarations(routines, indent)
     if key == "legacy-names-shell":
@@ -405,8 +418,8 @@ def message_type(routine, sql_type):
 
 def expected_files(root=ROOT):
     """{path: (text now, text the catalogue gives)} for every generated file."""
-    routines = read_catalogue()
-    limit = skip_limit_text()
+    routines = read_catalogue(os.path.join(root, CATALOGUE))
+    limit = skip_limit_text(os.path.join(root, ROWS_H))
     files = {}
     for rel in TAGGED:
         with open(os.path.join(root, rel), encoding="utf-8", newline="") as f:
@@ -422,18 +435,19 @@ def expected_files(root=ROOT):
 
 
 def main(argv):
-    if len(argv) != 2 or argv[1] not in ("check", "write"):
+    if len(argv) not in (2, 3) or argv[1] not in ("check", "write"):
         sys.stderr.write(__doc__)
         return 2
+    root = argv[2] if len(argv) == 3 else ROOT
     try:
-        files = expected_files()
+        files = expected_files(root)
     except (CatalogueError, OSError) as e:
         sys.stderr.write("routines.py: %s\n" % e)
         return 1
     differ = [rel for rel, (now, want) in files.items() if now != want]
     if argv[1] == "write":
         for rel in differ:
-            with open(os.path.join(ROOT, rel), "w", encoding="utf-8", newline="") as f:
+            with open(os.path.join(root, rel), "w", encoding="utf-8", newline="") as f:
                 f.write(files[rel][1])
             print("wrote %s" % rel)
         return 0
