@@ -57,6 +57,7 @@ BEGIN
 END^
 
 -- The routines, as tools/routines/routines.txt gives them [routines: declarations]
+
 -- GetRandom(range INTEGER) RETURNS DOUBLE PRECISION
 -- range 0: a fraction in [0, 1); otherwise an integer 0 .. range - 1. One step.
 CREATE OR ALTER FUNCTION GetRandom(range INTEGER)

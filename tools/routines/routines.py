@@ -195,11 +195,11 @@ def signature_lines(routine, name, result, create, width=80):
 
 
 def declarations(routines, skip_limit):
-    """sql/quarvel-udr.sql's declarations, each under its comment."""
+    """sql/quarvel-udr.sql's declarations, each under its comment and after
+    an empty line."""
     out = []
     for r in routines:
-        if out:
-            out.append("")
+        out.append("")
         out += ["-- " + line if line else "--" for line in r.note]
         if len(r.note) > 1:
             out.append("--")
