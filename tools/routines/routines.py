@@ -34,7 +34,7 @@ TAGGED = [
     "tests/udr/rows-declarations.sql",
 ]
 KEYS = ("routine", "kind", "interfaces", "arguments", "returns", "deterministic", "note",
-        "description")
+        "heading", "description")
 # The message field each fixed-size SQL type is passed in (Firebird's Message.h).
 MESSAGE_TYPES = {
     "SMALLINT": "FB_SMALLINT",
@@ -97,7 +97,10 @@ class Routine:
             self.result = returns
         self.deterministic = values.get("deterministic", "") == "yes"
         self.note = values["note"].split("\n") if values.get("note") else []
-        self.description = values["description"].split("\n")
+        heading = values.get("heading")
+        self.heading = None if heading is None else [] if heading == "none" else heading.split("\n")
+        description = values["description"]
+        self.description = [] if description == "none" else description.split("\n")
 
     @property
     def entry(self):
@@ -203,7 +206,9 @@ def declarations(routines, skip_limit):
         out += ["-- " + line if line else "--" for line in r.note]
         if len(r.note) > 1:
             out.append("--")
-        if r.kind == "function":
+        if r.heading is not None:
+            out += ["-- " + line for line in r.heading]
+        elif r.kind == "function":
             out.append("-- %s(%s) RETURNS %s" % (
                 r.name, ", ".join("%s %s" % a for a in r.arguments), without_charset(r.result)))
         else:
