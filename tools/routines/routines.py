@@ -24,15 +24,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CATALOGUE = "tools/routines/routines.txt"
 ROWS_H = "src/random/rows.h"
 HEADER = "src/udr/routines.h"
-# The files whose tagged text comes from the catalogue.
-TAGGED = [
-    "sql/quarvel-udr.sql",
-    "sql/quarvel-udr-drop.sql",
-    "sql/quarvel-convert.sql",
-    "tests/udr/udr.sh",
-    "tests/udr/narrow.sql",
-    "tests/udr/rows-declarations.sql",
-]
+# The files whose tagged text comes from the catalogue, with the blocks each
+# must hold, so that a tag taken away (leaving its text to hand edits) fails
+# the check too.
+BLOCKS = {
+    "sql/quarvel-udr.sql": ["legacy-names", "declarations"],
+    "sql/quarvel-udr-drop.sql": ["function-names", "procedure-names"],
+    "sql/quarvel-convert.sql": ["legacy-argument-counts", "legacy-argument-names",
+                                "legacy-entries", "conversion-declarations"],
+    "tests/udr/udr.sh": ["legacy-names-shell"],
+    "tests/udr/narrow.sql": [],
+    "tests/udr/rows-declarations.sql": [],
+}
+TAGGED = list(BLOCKS)
 KEYS = ("routine", "kind", "interfaces", "arguments", "returns", "deterministic", "note",
         "heading", "description")
 # The message field each fixed-size SQL type is passed in (Firebird's Message.h).
@@ -320,7 +324,7 @@ END = re.compile(r"^\s*(?:--|#|//) .*\[end routines\]\s*$|^\s*(?:--|#|//) \[end 
 def regenerate(text, routines, skip_limit, path):
     """text with every tagged block and variant written anew."""
     lines = text.split("\n")
-    out, i = [], 0
+    out, i, found = [], 0, []
     while i < len(lines):
         line = lines[i]
         out.append(line)
@@ -344,6 +348,10 @@ def regenerate(text, routines, skip_limit, path):
         if i == len(lines):
             raise CatalogueError("%s: [routines: %s] has no [end routines]" % (path, key))
         out += block(key, indent, routines, skip_limit)
+        found.append(key)
+    if found != BLOCKS[path]:
+        raise CatalogueError("%s holds the blocks %s; it must hold %s, in this order"
+                             % (path, ", ".join(found) or "none", ", ".join(BLOCKS[path])))
     return "\n".join(out)
 
 

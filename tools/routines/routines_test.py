@@ -144,6 +144,12 @@ class Check(unittest.TestCase):
                 self.assertIn("+++ %s (from the catalogue)" % rel, result.stdout)
                 self.assertIn("python3 tools/routines/routines.py write", result.stdout)
 
+    def test_a_tag_taken_away_fails(self):
+        self.edit("sql/quarvel-udr-drop.sql", "[routines: procedure-names]", "")
+        result = self.tree.run("check")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("it must hold function-names, procedure-names", result.stdout)
+
     def test_prose_around_the_generated_text_is_the_files_own(self):
         self.edit("sql/quarvel-udr.sql", "Run it\n * on the database", "Run it\n * on a database")
         self.edit("tests/udr/narrow.sql", "-- 40 bytes in the message", "-- Forty bytes in the message")
