@@ -82,10 +82,10 @@ std::string Evaluate(const Call &c) {
   }
   const uint32_t n = c.args.size() > 1 ? static_cast<uint32_t>(bigint(1)) : 0;
   if (c.routine == "GetRandomNormalAt" && c.args.size() == 4) {
-    return as_table(ParseDouble(c.args[2]) + ParseDouble(c.args[3]) * NormalAt(seed(), n));
+    return as_table(ScaleNormal(ParseDouble(c.args[2]), ParseDouble(c.args[3]), NormalAt(seed(), n)));
   }
   if (c.routine == "GetRandomExponentialAt" && c.args.size() == 3) {
-    return as_table(ParseDouble(c.args[2]) * ExponentialAt(seed(), n));
+    return as_table(ScaleExponential(ParseDouble(c.args[2]), ExponentialAt(seed(), n)));
   }
   throw std::invalid_argument("routine");
 }

@@ -124,6 +124,10 @@ double ExponentialAt(uint32_t seed, uint32_t n) {
   return ExponentialFromBits(Uniform53(first, Step(first)));
 }
 
+double ScaleNormal(double mean, double stddev, double z) { return mean + stddev * z; }
+
+double ScaleExponential(double mean, double x) { return mean * x; }
+
 double NextNormal() {
   const uint32_t first = Step(ReserveRun(kDistributionSteps));
   return NormalFromBits(Uniform53(first, Step(first)));

@@ -59,6 +59,13 @@ double NormalAt(uint32_t seed, uint32_t n);
 // The same for the standard exponential value.
 double ExponentialAt(uint32_t seed, uint32_t n);
 
+// A standard value scaled: mean + stddev * z, and mean * x, rounded once
+// each as written. Here rather than at the caller, whose file may be
+// compiled with contraction, which would fuse the first into one
+// multiply-add on CPUs that have one and change its last bit.
+double ScaleNormal(double mean, double stddev, double z);
+double ScaleExponential(double mean, double x);
+
 // Reserves two steps of the shared generator and maps them: the next value
 // of the sequence that NormalAt / ExponentialAt index.
 double NextNormal();
