@@ -7,7 +7,7 @@ exactly enough with mpmath at 40 digits: the normal value of k is
 sqrt(2) * erfinv(2p - 1) at p = (k + 1/2) * 2^-53, the exponential value
 -log((k + 1) * 2^-53). Prints the largest relative error of each (and where)
 and fails when one exceeds the bound below, or when the program printed
-fewer than 10,000 points.
+fewer than 10,000 distinct points.
 """
 import subprocess
 import sys
@@ -25,7 +25,7 @@ def main():
     mpmath.mp.dps = 40
     out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
     worst = {"normal": (0, None), "exponential": (0, None)}
-    points = 0
+    points = set()
     for line in out.splitlines():
         k_text, normal_hex, exponential_hex = line.split()
         k = int(k_text)
@@ -42,9 +42,9 @@ def main():
                 error = float(abs((mpmath.mpf(got[name]) - exact[name]) / exact[name]))
             if error > worst[name][0]:
                 worst[name] = (error, k)
-        points += 1
-    failed = points < 10000
-    print(f"{points} points")
+        points.add(k)
+    failed = len(points) < 10000
+    print(f"{len(points)} distinct points")
     for name, (error, k) in worst.items():
         ok = error <= BOUND
         failed |= not ok
