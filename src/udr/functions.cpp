@@ -64,41 +64,36 @@ struct StringKind {
 using HighString = StringKind<quarvel::DrawHighString, Alphabet::kHighBytes>;
 using LetterString = StringKind<quarvel::DrawLetterString, Alphabet::kLetters>;
 
-// Refuses a normal call whose mean or stddev makes no sense, or whose
-// values could overflow: a mean that is not finite, a negative (or NaN)
-// stddev, or one so large that mean + stddev * z passes the largest double
-// for some |z| <= kNormalBound. Rounding is monotone, so when that sum is
-// finite so is every value. O(1).
-bool CheckNormal(Status *status, quarvel_udr::CallText &call, double mean, double stddev) {
-  if (!std::isfinite(mean)) {
-    return quarvel_udr::Refuse(status, call, "mean is not a finite number");
-  }
-  if (!(stddev >= 0)) {
-    return quarvel_udr::Refuse(status, call, "stddev is negative; it must be 0 or more");
-  }
+// What is wrong with a normal call's mean and stddev, or nullptr: a mean
+// that is not finite, a negative (or NaN) stddev, or one so large that
+// mean + stddev * z passes the largest double for some |z| <=
+// kNormalBound. Rounding is monotone, so when that sum is finite so is
+// every value. The callers build the call's text only for a refusal: it
+// costs more than the value. O(1).
+const char *NormalProblem(double mean, double stddev) {
+  if (!std::isfinite(mean)) return "mean is not a finite number";
+  if (!(stddev >= 0)) return "stddev is negative; it must be 0 or more";
   if (!(std::fabs(mean) + stddev * quarvel::kNormalBound <= DBL_MAX)) {
-    return quarvel_udr::Refuse(status, call,
-                               "stddev is too large: |mean| + %g * stddev, beyond the largest "
-                               "value drawn, passes the largest DOUBLE PRECISION",
-                               quarvel::kNormalBound);
+    return "stddev is too large: |mean| + 8.5 * stddev, beyond the largest value drawn, passes "
+           "the largest DOUBLE PRECISION";
   }
-  return true;
+  return nullptr;
 }
 
-// Refuses an exponential call whose mean is not positive (or NaN), or so
+// The same for an exponential call's mean: not positive (or NaN), or so
 // large that mean times the largest standard value could overflow. O(1).
-bool CheckExponential(Status *status, quarvel_udr::CallText &call, double mean) {
-  if (!(mean > 0)) {
-    return quarvel_udr::Refuse(status, call, "mean is not positive; it must be above 0");
-  }
+const char *ExponentialProblem(double mean) {
+  if (!(mean > 0)) return "mean is not positive; it must be above 0";
   if (!(mean * quarvel::kExponentialBound <= DBL_MAX)) {
-    return quarvel_udr::Refuse(status, call,
-                               "mean is too large: %g * mean, beyond the largest value drawn, "
-                               "passes the largest DOUBLE PRECISION",
-                               quarvel::kExponentialBound);
+    return "mean is too large: 37 * mean, beyond the largest value drawn, passes the largest "
+           "DOUBLE PRECISION";
   }
-  return true;
+  return nullptr;
 }
+
+static_assert(quarvel::kNormalBound == 8.5 && quarvel::kExponentialBound == 37.0 &&
+                  quarvel::kPermuteMaxSize == 4611686018427387904u,
+              "the refusals' texts name the bounds");
 
 }  // namespace
 
@@ -189,21 +184,20 @@ FB_UDR_BEGIN_FUNCTION(PermuteAt)
       out->valueNull = FB_TRUE;
       return;
     }
-    quarvel_udr::CallText call("PermuteAt");
-    call.Integer("seed", in->seed).Integer("i", in->i).Integer("size", in->size);
+    const char *problem = nullptr;
     if (in->size < 1) {
-      quarvel_udr::Refuse(status, call, "size is below 1; a permutation has 1 to %lld places",
-                          static_cast<long long>(quarvel::kPermuteMaxSize));
-      return;
+      problem = "size is below 1; a permutation has 1 to 4611686018427387904 places";
+    } else if (static_cast<uint64_t>(in->size) > quarvel::kPermuteMaxSize) {
+      problem = "size is above 4611686018427387904 (2^62), the most places a permutation has";
+    } else if (in->i < 0) {
+      problem = "i is negative; it counts the places from 0 to size - 1";
+    } else if (in->i >= in->size) {
+      problem = "i is not below size; it counts the places from 0 to size - 1";
     }
-    if (static_cast<uint64_t>(in->size) > quarvel::kPermuteMaxSize) {
-      quarvel_udr::Refuse(status, call, "size is above %lld (2^62), the most places a "
-                          "permutation has", static_cast<long long>(quarvel::kPermuteMaxSize));
-      return;
-    }
-    if (in->i < 0 || in->i >= in->size) {
-      quarvel_udr::Refuse(status, call, "i is %s; it counts the places from 0 to size - 1",
-                          in->i < 0 ? "negative" : "not below size");
+    if (problem != nullptr) {
+      quarvel_udr::CallText call("PermuteAt");
+      call.Integer("seed", in->seed).Integer("i", in->i).Integer("size", in->size);
+      quarvel_udr::Refuse(status, call, "%s", problem);
       return;
     }
     out->valueNull = FB_FALSE;
@@ -261,9 +255,10 @@ FB_UDR_BEGIN_FUNCTION(GetRandomNormal)
       out->valueNull = FB_TRUE;
       return;
     }
-    quarvel_udr::CallText call("GetRandomNormal");
-    call.Double("mean", in->mean).Double("stddev", in->stddev);
-    if (!CheckNormal(status, call, in->mean, in->stddev)) {
+    if (const char *problem = NormalProblem(in->mean, in->stddev)) {
+      quarvel_udr::CallText call("GetRandomNormal");
+      call.Double("mean", in->mean).Double("stddev", in->stddev);
+      quarvel_udr::Refuse(status, call, "%s", problem);
       return;
     }
     out->valueNull = FB_FALSE;
@@ -287,10 +282,11 @@ FB_UDR_BEGIN_FUNCTION(GetRandomNormalAt)
       out->valueNull = FB_TRUE;
       return;
     }
-    quarvel_udr::CallText call("GetRandomNormalAt");
-    call.Integer("seed", in->seed).Integer("n", in->n).Double("mean", in->mean)
-        .Double("stddev", in->stddev);
-    if (!CheckNormal(status, call, in->mean, in->stddev)) {
+    if (const char *problem = NormalProblem(in->mean, in->stddev)) {
+      quarvel_udr::CallText call("GetRandomNormalAt");
+      call.Integer("seed", in->seed).Integer("n", in->n).Double("mean", in->mean)
+          .Double("stddev", in->stddev);
+      quarvel_udr::Refuse(status, call, "%s", problem);
       return;
     }
     out->valueNull = FB_FALSE;
@@ -316,9 +312,10 @@ FB_UDR_BEGIN_FUNCTION(GetRandomExponential)
       out->valueNull = FB_TRUE;
       return;
     }
-    quarvel_udr::CallText call("GetRandomExponential");
-    call.Double("mean", in->mean);
-    if (!CheckExponential(status, call, in->mean)) {
+    if (const char *problem = ExponentialProblem(in->mean)) {
+      quarvel_udr::CallText call("GetRandomExponential");
+      call.Double("mean", in->mean);
+      quarvel_udr::Refuse(status, call, "%s", problem);
       return;
     }
     out->valueNull = FB_FALSE;
@@ -340,9 +337,10 @@ FB_UDR_BEGIN_FUNCTION(GetRandomExponentialAt)
       out->valueNull = FB_TRUE;
       return;
     }
-    quarvel_udr::CallText call("GetRandomExponentialAt");
-    call.Integer("seed", in->seed).Integer("n", in->n).Double("mean", in->mean);
-    if (!CheckExponential(status, call, in->mean)) {
+    if (const char *problem = ExponentialProblem(in->mean)) {
+      quarvel_udr::CallText call("GetRandomExponentialAt");
+      call.Integer("seed", in->seed).Integer("n", in->n).Double("mean", in->mean);
+      quarvel_udr::Refuse(status, call, "%s", problem);
       return;
     }
     out->valueNull = FB_FALSE;
