@@ -43,8 +43,8 @@ inline bool InSample(uint32_t seed, uint64_t key, double p) {
 // Index i's place in the permutation of 0 .. size - 1 chosen by seed: the
 // Feistel pass over the smallest even width that holds size - 1 (at least
 // 2 bits), applied again while the value is not below size (cycle-walking:
-// fewer than four passes expected, since the width's span is under 4 *
-// size). The caller must ensure 1 <= size <= kPermuteMaxSize and i < size.
+// about 2^width / size passes on average, at most 4, since the width's span
+// is at most 4 * size). The caller must ensure 1 <= size <= kPermuteMaxSize and i < size.
 uint64_t PermuteAt(uint32_t seed, uint64_t i, uint64_t size);
 
 }  // namespace quarvel
