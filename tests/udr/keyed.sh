@@ -122,6 +122,8 @@ sample_ids() {
 cmd_samples() {
   local failed=0 first q got new_members count nested n=20000
   local in='InSample(42, id, 0.1)'
+  # The rows a run before this one inserted (group 99) go first.
+  printf 'delete from sample_rows where grp = 99;\ncommit;\n' | keyed_embedded || die "cannot remove the inserted rows"
   first=$(sample_ids "where $in")
   count=$(printf '%s\n' "$first" | wc -l)
   # The binomial's band: 20,000 rows, p = 0.1: mean 2,000, 4 sigma 170.
@@ -136,9 +138,12 @@ cmd_samples() {
       "where grp >= 0 and $in plan (sample_rows index (sample_rows_grp))" \
       "where id in (select id from sample_rows where $in) plan (sample_rows natural)"; do
     got=$(sample_ids "$q")
-    fb_check "the same members: select id from sample_rows $q" "$first" "$got" > /dev/null \
-      && printf 'ok   the same %d members: select id from sample_rows %s\n' "$count" "$q" \
-      || { printf 'FAIL other members: select id from sample_rows %s\n' "$q"; failed=1; }
+    if [ "$got" = "$first" ]; then
+      printf 'ok   the same %d members: select id from sample_rows %s\n' "$count" "$q"
+    else
+      printf 'FAIL other members: select id from sample_rows %s\n' "$q"
+      failed=1
+    fi
   done
 
   # Other attachments insert 2,000 rows between the original ones' keys and
