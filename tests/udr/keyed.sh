@@ -74,37 +74,26 @@ sql_arguments() {
 # Every line of tests/keyed_samples.txt, in one engine process between
 # SetRandSeed(0) and the first GetRandom(100), which must still be 0.
 cmd_known() {
-  local table=$here/../keyed_samples.txt name call value sql='' want=() got i failed=0 expr result
+  local table=$here/../keyed_samples.txt name call value expr high all query
   while IFS='|' read -r name call value; do
     name=$(fb_words <<< "$name") call=$(fb_words <<< "$call") value=$(fb_words <<< "$value")
     case $name in '#'* | '') continue ;; esac
     expr=$(sql_arguments "$call")
     if [[ $value =~ ^(-?[0-9]+)/2\^([0-9]+)$ ]]; then
       [ "${BASH_REMATCH[2]}" -ge 26 ] || die "$name: a value of M/2^E with E below 26"
-      sql+="select cast(floor(x * $(power_of_two $((BASH_REMATCH[2] - 26)))) as bigint) || ' ' || cast(x * $(power_of_two "${BASH_REMATCH[2]}") - floor(x * $(power_of_two $((BASH_REMATCH[2] - 26)))) * 67108864 as bigint) from (select $expr as x from rdb\$database);"$'\n'
+      # x * 2^E as floor(x * 2^(E - 26)) * 2^26 plus the rest, each part
+      # below 2^27 cast alone, added as BIGINTs.
+      high="floor(x * $(power_of_two $((BASH_REMATCH[2] - 26))))"
+      all="x * $(power_of_two "${BASH_REMATCH[2]}")"
+      query="select cast($high as bigint) * 67108864 + cast($all - $high * 67108864 as bigint) from (select $expr as x from rdb\$database);"
       value=${BASH_REMATCH[1]}
     elif [ "$value" = true ] || [ "$value" = false ]; then
-      sql+="select iif($expr, 'true', 'false') from rdb\$database;"$'\n'
+      query="select iif($expr, 'true', 'false') from rdb\$database;"
     else
-      sql+="select cast($expr as bigint) from rdb\$database;"$'\n'
+      query="select cast($expr as bigint) from rdb\$database;"
     fi
-    want+=("$name|$call|$value")
-  done < "$table"
-  [ ${#want[@]} -gt 0 ] || die "no lines in $table"
-  mapfile -t got < <(printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\n%sselect cast(GetRandom(100) as integer) from rdb$database;\n' \
-    "$sql" | keyed_embedded 2>&1 | fb_values)
-  for i in "${!want[@]}"; do
-    IFS='|' read -r name call value <<< "${want[$i]}"
-    result=${got[$((i + 1))]:-}
-    # A double's two parts: high * 2^26 + low.
-    if [[ $result =~ ^(-?[0-9]+)\ ([0-9]+)$ ]]; then
-      result=$((BASH_REMATCH[1] * 67108864 + BASH_REMATCH[2]))
-    fi
-    fb_check "$name: $call" "$value" "$result" || failed=1
-  done
-  fb_check "the keyed routines took no step of the shared generator" "0 0" \
-    "${got[0]:-} ${got[$((${#want[@]} + 1))]:-}" || failed=1
-  return "$failed"
+    printf '%s: %s\t%s\t%s\n' "$name" "$call" "$query" "$value"
+  done < "$table" | fb_run_untouched keyed_embedded "the keyed routines"
 }
 
 cmd_cases() { fb_run_cases keyed_embedded "$here/keyed-cases.txt"; }
