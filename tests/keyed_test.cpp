@@ -21,16 +21,13 @@
 #include "random/keyed.h"
 #include "random/position.h"
 #include "random/position_testing.h"
+#include "table_lines.h"
 
 namespace {
 
 using namespace quarvel;
 
-std::string Trim(const std::string &s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
+using quarvel_tests::Trim;
 
 // A number of the table: an integer, or M/2^E for the double M * 2^-E.
 double ParseDouble(const std::string &text) {
@@ -94,22 +91,17 @@ std::string Evaluate(const Call &c) {
 // with its number. The shared generator stays where it was.
 TEST(KeyedSamples, EveryLineIsTheLibrarysValue) {
   quarvel::testing::SetPosition(0x5EEDu);
-  std::istringstream text(kKeyedSamplesText);
   std::set<std::string> routines;
-  std::string raw;
-  for (int number = 1; std::getline(text, raw); ++number) {
-    raw = Trim(raw);
-    if (raw.empty() || raw[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream split(raw);
-    for (std::string field; std::getline(split, field, '|');) fields.push_back(Trim(field));
+  for (const quarvel_tests::TableLine &line : quarvel_tests::TableLines(kKeyedSamplesText)) {
+    const std::vector<std::string> &fields = line.fields;
+    const int number = line.number;
     try {
       if (fields.size() != 3) throw std::invalid_argument("fields");
       const Call call = ParseCall(fields[1]);
       EXPECT_EQ(Evaluate(call), fields[2]) << "keyed_samples.txt:" << number << " " << fields[0];
       routines.insert(call.routine);
     } catch (const std::exception &) {
-      ADD_FAILURE() << "keyed_samples.txt:" << number << ": malformed line: " << raw;
+      ADD_FAILURE() << "keyed_samples.txt:" << number << ": malformed line: " << line.text;
     }
   }
   EXPECT_EQ(routines.size(), 4u) << "the table has lines of every keyed routine";
