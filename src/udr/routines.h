@@ -66,6 +66,40 @@
       (FB_INTEGER, range) \
       (FB_INTEGER, min_length) \
       (FB_INTEGER, max_length));
+#define QUARVEL_UDR_MESSAGES_PermuteAt \
+  FB_UDR_MESSAGE(InMessage, \
+      (FB_INTEGER, seed) \
+      (FB_BIGINT, i) \
+      (FB_BIGINT, size)); \
+  FB_UDR_MESSAGE(OutMessage, (FB_BIGINT, value));
+#define QUARVEL_UDR_MESSAGES_InSample \
+  FB_UDR_MESSAGE(InMessage, \
+      (FB_INTEGER, seed) \
+      (FB_BIGINT, key) \
+      (FB_DOUBLE, fraction)); \
+  FB_UDR_MESSAGE(OutMessage, (FB_BOOLEAN, value));
+#define QUARVEL_UDR_MESSAGES_GetRandomNormal \
+  FB_UDR_MESSAGE(InMessage, \
+      (FB_DOUBLE, mean) \
+      (FB_DOUBLE, stddev)); \
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+#define QUARVEL_UDR_MESSAGES_GetRandomExponential \
+  FB_UDR_MESSAGE(InMessage, \
+      (FB_DOUBLE, mean)); \
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+#define QUARVEL_UDR_MESSAGES_GetRandomNormalAt \
+  FB_UDR_MESSAGE(InMessage, \
+      (FB_INTEGER, seed) \
+      (FB_BIGINT, n) \
+      (FB_DOUBLE, mean) \
+      (FB_DOUBLE, stddev)); \
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+#define QUARVEL_UDR_MESSAGES_GetRandomExponentialAt \
+  FB_UDR_MESSAGE(InMessage, \
+      (FB_INTEGER, seed) \
+      (FB_BIGINT, n) \
+      (FB_DOUBLE, mean)); \
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
 
 namespace quarvel_udr_routines {
 
@@ -129,6 +163,34 @@ inline constexpr Field kSeededRowsEArguments[] = {
     {"min_length", "INTEGER"},
     {"max_length", "INTEGER"},
 };
+inline constexpr Field kPermuteAtArguments[] = {
+    {"seed", "INTEGER"},
+    {"i", "BIGINT"},
+    {"size", "BIGINT"},
+};
+inline constexpr Field kInSampleArguments[] = {
+    {"seed", "INTEGER"},
+    {"key", "BIGINT"},
+    {"fraction", "DOUBLE PRECISION"},
+};
+inline constexpr Field kGetRandomNormalArguments[] = {
+    {"mean", "DOUBLE PRECISION"},
+    {"stddev", "DOUBLE PRECISION"},
+};
+inline constexpr Field kGetRandomExponentialArguments[] = {
+    {"mean", "DOUBLE PRECISION"},
+};
+inline constexpr Field kGetRandomNormalAtArguments[] = {
+    {"seed", "INTEGER"},
+    {"n", "BIGINT"},
+    {"mean", "DOUBLE PRECISION"},
+    {"stddev", "DOUBLE PRECISION"},
+};
+inline constexpr Field kGetRandomExponentialAtArguments[] = {
+    {"seed", "INTEGER"},
+    {"n", "BIGINT"},
+    {"mean", "DOUBLE PRECISION"},
+};
 
 inline constexpr Routine kRoutines[] = {
     {"GetRandom", false, kGetRandomArguments, 1, "DOUBLE PRECISION"},
@@ -141,6 +203,12 @@ inline constexpr Routine kRoutines[] = {
     {"GetRandomAt", false, kGetRandomAtArguments, 3, "DOUBLE PRECISION"},
     {"SeededRows", true, kSeededRowsArguments, 6, nullptr},
     {"SeededRowsE", true, kSeededRowsEArguments, 6, nullptr},
+    {"PermuteAt", false, kPermuteAtArguments, 3, "BIGINT"},
+    {"InSample", false, kInSampleArguments, 3, "BOOLEAN"},
+    {"GetRandomNormal", false, kGetRandomNormalArguments, 2, "DOUBLE PRECISION"},
+    {"GetRandomExponential", false, kGetRandomExponentialArguments, 1, "DOUBLE PRECISION"},
+    {"GetRandomNormalAt", false, kGetRandomNormalAtArguments, 4, "DOUBLE PRECISION"},
+    {"GetRandomExponentialAt", false, kGetRandomExponentialAtArguments, 3, "DOUBLE PRECISION"},
 };
 
 }  // namespace quarvel_udr_routines
