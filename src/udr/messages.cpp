@@ -50,13 +50,19 @@ CallText &CallText::Integer(const char *name, int64_t value) {
   return *this;
 }
 
-// The fewest significant digits that strtod reads back as value: what a
-// user typed, for the values a user types.
+// The fewest significant digits that strtod reads back as value, as a
+// plain number where one of up to 16 digits says it (10, not 1e+01): what
+// a user typed, for the values a user types.
 CallText &CallText::Double(const char *name, double value) {
   char digits[32];
+  const double magnitude = value < 0 ? -value : value;
+  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
   for (int precision = 1; precision <= 17; ++precision) {
     std::snprintf(digits, sizeof digits, "%.*g", precision, value);
-    if (std::strtod(digits, nullptr) == value) break;
+    if (std::strtod(digits, nullptr) == value &&
+        (!plain || std::strchr(digits, 'e') == nullptr || precision == 17)) {
+      break;
+    }
   }
   Append(name, digits);
   return *this;
