@@ -104,7 +104,7 @@ class OneCharacterChange(unittest.TestCase):
         for rel in changed:
             self.assertRegex(after[rel], "INITRANDON|InitRandon", rel)
 
-    def test_a_result_type_reaches_the_conversion_only_for_new_routines(self):
+    def test_a_column_type_reaches_the_two_scripts_that_declare_it(self):
         changed, _ = self.written(self.change(
             "RandomRowsE", "VARCHAR(255) CHARACTER SET NONE", "VARCHAR(256) CHARACTER SET NONE"))
         self.assertEqual(changed, {"sql/quarvel-udr.sql", "sql/quarvel-convert.sql"})
