@@ -291,7 +291,7 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
 //     str VARCHAR(n) CHARACTER SET WIN1251)
 //   EXTERNAL NAME 'quarvel_udr!SeededRows' ENGINE UDR
 // Rows first_row + 1 .. first_row + row_total of RandomRows after
-// SetRandSeed(seed), numbered so, from a private position.
+// SetRandSeed(seed), numbered so, from a generator of its own.
 QUARVEL_UDR_SEEDED_PROCEDURE(SeededRows, HighRows)
 
 // CREATE PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT,
