@@ -23,6 +23,7 @@
 #include "random/step.h"
 #include "random/strings.h"
 #include "reference.h"
+#include "table_lines.h"
 
 namespace {
 
@@ -100,23 +101,13 @@ struct KeyedLine {
   double value = 0;
 };
 
-std::string Trim(const std::string &s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 // The table's lines; a malformed one fails the test with its line number.
 std::vector<KeyedLine> ReadKeyedValues() {
   std::vector<KeyedLine> lines;
-  std::istringstream text(kKeyedValuesText);
-  std::string raw;
-  for (int number = 1; std::getline(text, raw); ++number) {
-    raw = Trim(raw);
-    if (raw.empty() || raw[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream split(raw);
-    for (std::string field; std::getline(split, field, '|');) fields.push_back(Trim(field));
+  for (const quarvel_tests::TableLine &table_line : quarvel_tests::TableLines(kKeyedValuesText)) {
+    const std::vector<std::string> &fields = table_line.fields;
+    const int number = table_line.number;
+    const std::string &raw = table_line.text;
     KeyedLine k;
     k.line = number;
     try {

@@ -389,6 +389,32 @@ fb_run_refusals() {
   [ "$failed" -eq 0 ]
 }
 
+# Runs the queries of the lines "label<TAB>query<TAB>expected" on standard
+# input through RUNNER in one engine process, between SetRandSeed(0) and a
+# GetRandom(100) that must still give 0: each query's one value must be its
+# expected one, and together they must take no step of the shared
+# generator (WHAT names them in that check). For routines that compute from
+# a seed of their own.
+fb_run_untouched() {
+  local runner=$1 what=$2 lines=() sql='' line label query expected got i failed=0
+  while IFS= read -r line; do
+    lines+=("$line")
+    IFS=$'\t' read -r label query expected <<< "$line"
+    sql+="$query"$'\n'
+  done
+  [ ${#lines[@]} -gt 0 ] || { echo "fb_run_untouched: no queries" >&2; return 1; }
+  # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
+  mapfile -t got < <(printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\n%sselect cast(GetRandom(100) as integer) from rdb$database;\n' \
+    "$sql" | "$runner" 2>&1 | fb_values)
+  for i in "${!lines[@]}"; do
+    IFS=$'\t' read -r label query expected <<< "${lines[$i]}"
+    fb_check "$label" "$expected" "${got[$((i + 1))]:-}" || failed=1
+  done
+  fb_check "$what took no step of the shared generator" "0 0" \
+    "${got[0]:-} ${got[$((${#lines[@]} + 1))]:-}" || failed=1
+  return "$failed"
+}
+
 # Prints an isql script that fetches ROWS draws of FUNCTION(0) (default
 # GetRandom) as states, one per row: each fraction times 2^32, which is the
 # state it came from. For checking a run of draws against sequence_check.
