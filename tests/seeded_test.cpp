@@ -1,5 +1,5 @@
 // The draws that start from a seed of the caller's instead of the shared
-// generator: StateAfter, the keyed values of NumberAt (the table
+// generator: a KeyedGenerator's jump, the keyed values of NumberAt (the table
 // tests/keyed_values.txt, which the SQL tests read too) and the skipping of
 // rows, all against tests/reference.h's stepper.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace {
 
 using namespace quarvel;
 
-TEST(StateAfter, IsTheJumpForEveryByteOfTheDistance) {
+TEST(KeyedGenerator, StateIsTheJumpForEveryByteOfTheDistance) {
   std::mt19937 rng(20261219);
   std::vector<uint32_t> distances = {0u,          1u,          255u,        256u,
                                      0xFFFFu,     0x10000u,    0xFFFFFFu,   0x1000000u,
@@ -39,7 +39,7 @@ TEST(StateAfter, IsTheJumpForEveryByteOfTheDistance) {
                              static_cast<uint32_t>(rng())};
   for (const uint32_t s : states) {
     for (const uint32_t n : distances) {
-      ASSERT_EQ(StateAfter(s, n), Jump(s, n)) << "from " << s << ", " << n << " steps";
+      ASSERT_EQ(KeyedGenerator(s, n).State(), Jump(s, n)) << "from " << s << ", " << n << " steps";
     }
   }
 }

@@ -147,7 +147,8 @@ struct ZeroOrigin {
 };
 
 // ... or a state given by the caller (a seed), whose state at distance n is
-// StateAfter's: no PositionOf, for a caller that makes one draw from a seed.
+// StateAfterTables': no PositionOf, for a caller that makes a few draws
+// from a seed.
 struct StateOrigin {
   uint32_t state;
   uint32_t StateAtDistance(uint32_t n) const { return StateAfterTables(state, n); }
@@ -162,7 +163,8 @@ struct StateOrigin {
 // cell that one caller owns, as the seeded routines keep). The same
 // functions thus give a seeded routine the same draws as the shared ones.
 // The position n counts steps from the origin, the state at n being
-// StateAt(n) from state 0, or StateAfter(seed, n) from a caller's seed.
+// StateAt(n) from state 0, or Jump(seed, n) from a caller's seed, both in
+// O(1) from the position tables.
 //
 // NextState, RandomInt, RandomFraction and ReserveRun are one add to the
 // position; ReserveComputed and ReserveLengthAndRun, whose step count
@@ -274,7 +276,7 @@ using LocalGenerator = BasicGenerator<uint32_t>;
 
 // A caller's own generator counted from a state of its own (a seed), for a
 // few draws from a seed with no PositionOf: the state n steps on is
-// StateAfter(seed, n).
+// Jump(seed, n), in O(1).
 using KeyedGenerator = BasicGenerator<uint32_t, detail::StateOrigin>;
 
 namespace detail {
@@ -330,10 +332,6 @@ uint32_t ReserveLengthAndRun(LengthOf length_of, uint32_t &len) {
   return Shared().ReserveLengthAndRun(length_of, len);
 }
 
-// The state n steps after s, KeyedGenerator(s, n).State(): for a caller
-// that starts from a state it was given (a seed) rather than from a
-// position. Any s and n are allowed. O(1).
-inline uint32_t StateAfter(uint32_t s, uint32_t n) { return KeyedGenerator(s, n).State(); }
 
 }  // namespace quarvel
 
