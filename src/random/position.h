@@ -306,9 +306,9 @@ inline SharedGenerator &Shared() { return detail::generator_line.generator; }
 // the processor a hint about that line (a prefetch) and for nothing else.
 inline const void *PositionLineAddress() { return &detail::generator_line; }
 
-// The shared generator's draws, as the module's functions make them (see
-// SharedGenerator's members of the same names). Out of line where the
-// exports call them, so that each is one call and one atomic operation.
+// The shared generator's draws, as the exported functions make them (see
+// SharedGenerator's members of the same names): out of line, so that every
+// export and routine calls the one copy of each, one atomic add.
 uint32_t NextState();
 int32_t RandomInt(int32_t range);
 double RandomFraction();
@@ -331,7 +331,6 @@ template <typename LengthOf>
 uint32_t ReserveLengthAndRun(LengthOf length_of, uint32_t &len) {
   return Shared().ReserveLengthAndRun(length_of, len);
 }
-
 
 }  // namespace quarvel
 
