@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The checks that every client of tests/client runs against quarvel in a
 host's private server, whatever its language: each driver has a small
-program (dbd_firebird.pl, pdo_firebird.php) that attaches, runs the
-statements this plan sends it with their parameters bound, and answers with
-what its user would see; this program holds the plan and judges the answers.
+program (node_firebird.js, dbd_firebird.pl, pdo_firebird.php) that
+attaches, runs the statements this plan sends it with their parameters
+bound, and answers with what its user would see; this program holds the
+plan and judges the answers.
 
   plan.py DRIVER -- COMMAND...
-      Runs the plan through the driver DRIVER (perl or php: what it does
-      with a NULL bound to a parameter the engine describes as
-      non-nullable), starting COMMAND... DATABASE for each attachment.
+      Runs the plan through the driver DRIVER (node, perl or php: DRIVERS
+      says where they differ), starting COMMAND... DATABASE for each
+      attachment.
 
 For each interface whose database the environment gives
 (QUARVEL_CLIENT_LEGACY_DB, _UDR_DB): the known answers
@@ -37,13 +38,15 @@ import time
 TWO_32 = 4294967296
 
 # What each driver does where drivers differ. refusal: its text when it
-# refuses NULL bound to a bare ? that the engine describes as non-nullable
-# (a function's argument), itself, before the statement runs. digits: the
-# significant digits it gives of a DOUBLE PRECISION (Perl's number is the
-# double itself; PDO_Firebird gives a string of 16 digits, which does not
-# always read back as the same double, though round(value * 2^32) still
-# gives the state).
+# refuses NULL bound to a parameter that the engine describes as
+# non-nullable, itself, before the statement runs; None for a driver that
+# sends the NULL whatever the engine says (node-firebird). digits: the
+# significant digits it gives of a DOUBLE PRECISION (Perl's and Node's
+# number is the double itself; PDO_Firebird gives a string of 16 digits,
+# which does not always read back as the same double, though
+# round(value * 2^32) still gives the state).
 DRIVERS = {
+    'node': {'refusal': None, 'digits': 17},
     'perl': {'refusal': 'You have not provided a value for non-nullable parameter', 'digits': 17},
     'php': {'refusal': 'Parameter requires non-null value', 'digits': 16},
 }
@@ -235,14 +238,16 @@ def null_statement(routine, types, position, cast):
     return f'select {call} from rdb$database'
 
 
-def engine_sends_null(routine, cast):
-    """Does the engine describe this parameter as nullable (hosts.conf's
-    null_parameters, QUARVEL_CLIENT_NULL_PARAMETERS), so that the driver
-    sends the NULL? A procedure's inputs always are."""
+def driver_sends_null(driver, routine, cast):
+    """Does the driver send the NULL: because it always does, or because
+    the engine describes this parameter as nullable (hosts.conf's
+    null_parameters, QUARVEL_CLIENT_NULL_PARAMETERS; a procedure's inputs
+    always are)?"""
     described = env('NULL_PARAMETERS')
     if described not in ('cast', 'bare', 'none'):
         raise Failure(f'QUARVEL_CLIENT_NULL_PARAMETERS is {described!r}, not cast, bare or none')
-    return routine in PROCEDURES or described == 'bare' or (cast and described == 'cast')
+    return (DRIVERS[driver]['refusal'] is None or routine in PROCEDURES
+            or described == 'bare' or (cast and described == 'cast'))
 
 
 def check_nulls(plan, name, db):
@@ -262,7 +267,9 @@ def check_nulls(plan, name, db):
         answer = db.run(sql, params)
         next_draw = number(db.value('GetRandom(100)'))
         if 'error' in answer:
-            return {'refused': refusal in answer['error'], 'stage': answer['stage'], 'next': next_draw}
+            if refusal is not None and refusal in answer['error']:
+                return {'refused': True, 'stage': answer['stage'], 'next': next_draw}
+            return {'error': answer['error'], 'stage': answer['stage'], 'next': next_draw}
         return {'rows': answer['rows'], 'next': next_draw}
 
     for routine, types, values, interfaces in NULL_CASES:
@@ -283,7 +290,7 @@ def check_nulls(plan, name, db):
                        else 'no rows, no step' if name == 'UDR' else 'read as 0')
             for cast in (True, False):
                 form = f'CAST(? AS {types[position]})' if cast else 'a bare ?'
-                if engine_sends_null(routine, cast):
+                if driver_sends_null(plan.driver, routine, cast):
                     expected, says = sent, f'sent: {outcome}'
                 else:
                     expected, says = refused, 'refused by the driver before the call, no step'

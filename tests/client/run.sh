@@ -13,19 +13,18 @@
 #       Through the server of the host's work folder BUILD, for each
 #       interface the host runs (hosts.conf): BUILD/client/legacy.fdb
 #       (sql/quarvel-udf.sql) and udr.fdb (sql/quarvel-udr.sql,
-#       tests/udr/narrow.sql); a user QUARVEL_CLIENT with EXECUTE on their
+#       tests/udr/narrow.sql, tests/udr/rows-declarations.sql); a user
+#       QUARVEL_CLIENT with EXECUTE on their procedures, and on their
 #       functions where the host has privileges on functions. Then runs
-#       server_client.js with NODE's driver as that user on those databases,
-#       CLIENTS attachments drawing ROWS fractions each at once; drops the
-#       user at the end.
+#       plan.py's checks through NODE's driver (node_firebird.js) as that
+#       user on those databases, CLIENTS attachments drawing ROWS fractions
+#       each at once; drops the user at the end.
 #   run.sh plan BUILD DRIVER CLIENTS ROWS
-#       The same databases and user, then plan.py's checks through DRIVER:
-#       perl (dbd_firebird.pl) or php (pdo_firebird.php). udr.fdb also
-#       holds tests/udr/rows-declarations.sql, for the rows procedures'
-#       refusals.
+#       The same through DRIVER: perl (dbd_firebird.pl) or php
+#       (pdo_firebird.php).
 #
-# "test" and "plan" need the host's server (tools/firebird) and holds its resource
-# lock: it reseeds the server's modules.
+# "test" and "plan" need the host's server (tools/firebird) and hold its
+# resource lock: they reseed the server's modules.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,8 +33,8 @@ source "$here/../../tools/firebird/lib.sh"
 
 readonly driver=node-firebird
 readonly driver_version=2.17.1
-# The longest the node program may run; it stops itself earlier (its own
-# deadline is 30 s shorter) and closes its connections.
+# The longest plan.py may run; it stops itself earlier (its own deadline is
+# 30 s shorter) and closes its connections.
 readonly node_seconds=150
 # The user the client logs in as, made for each run and dropped after it.
 readonly client_user=QUARVEL_CLIENT
@@ -122,9 +121,10 @@ drop_client_user() {
   printf 'drop user %s;\ncommit;\n' "$client_user" | fb_isql_server > /dev/null 2>&1 || true
 }
 
-# The client's databases and user in the host's work folder BUILD, and the
-# environment that server_client.js and plan.py read. UDR_SCRIPTS are run
-# on udr.fdb after its declarations.
+# prepare_client BUILD [UDR_SCRIPT...]: the client's databases and user in
+# the host's work folder BUILD, and the environment that plan.py and the
+# drivers' programs read. Each UDR_SCRIPT runs on udr.fdb after its
+# declarations.
 prepare_client() {
   local build=$1 work=$1/client
   shift
@@ -161,7 +161,7 @@ cmd_test() {
   local build=$1 node=$2 clients=$3 rows=$4 work=$1/client attempt status
   [ "$(installed_version "$node")" = "$driver_version" ] \
     || die "$driver $driver_version is not in $node: run run.sh install $node"
-  prepare_client "$build"
+  prepare_client "$build" "$FB_SOURCE/tests/udr/rows-declarations.sql"
   export QUARVEL_CLIENT_DRIVER=$node/node_modules/$driver
 
   # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
@@ -177,7 +177,8 @@ cmd_test() {
   for ((attempt = 1; ; attempt++)); do
     set_client_password "$work"
     status=0
-    out=$(timeout -s KILL 30 node "$here/server_client.js" login 2>&1) || status=$?
+    out=$(timeout -s KILL 30 node "$here/node_firebird.js" \
+      "${QUARVEL_CLIENT_LEGACY_DB:-$QUARVEL_CLIENT_UDR_DB}" < /dev/null 2>&1) || status=$?
     [ "$status" -eq 0 ] && break
     if { [ "$status" -ne 3 ] && ! grep -q 'to a BigInt' <<< "$out"; } || [ "$attempt" -ge 8 ]; then
       printf '%s\n' "$out" >&2
@@ -186,7 +187,16 @@ cmd_test() {
     echo "login $attempt failed on the driver's salt bug; again with a new password and so a new salt"
   done
 
-  timeout -s KILL "$node_seconds" node "$here/server_client.js" "$clients" "$rows"
+  run_plan node "$clients" "$rows" node "$here/node_firebird.js"
+}
+
+# plan.py's checks through the driver NAME, whose program is COMMAND...
+run_plan() {
+  local name=$1 clients=$2 rows=$3
+  shift 3
+  command -v python3 > /dev/null || die "python3 is missing (scripts/deps.sh firebird installs it)"
+  QUARVEL_CLIENT_CLIENTS=$clients QUARVEL_CLIENT_ROWS=$rows \
+    timeout -s KILL "$node_seconds" python3 "$here/plan.py" "$name" -- "$@"
 }
 
 # Through Perl's or PHP's driver: each is Debian's package over the
@@ -203,11 +213,9 @@ cmd_plan() {
         || die "PHP's PDO_Firebird is missing (scripts/deps.sh client installs php8.2-cli php8.2-interbase)" ;;
     *) die "no driver $name (perl or php)" ;;
   esac
-  command -v python3 > /dev/null || die "python3 is missing (scripts/deps.sh firebird installs it)"
   prepare_client "$build" "$FB_SOURCE/tests/udr/rows-declarations.sql"
   set_client_password "$build/client"
-  QUARVEL_CLIENT_CLIENTS=$clients QUARVEL_CLIENT_ROWS=$rows \
-    timeout -s KILL "$node_seconds" python3 "$here/plan.py" "$name" -- "${command[@]}"
+  run_plan "$name" "$clients" "$rows" "${command[@]}"
 }
 
 usage="usage: run.sh install NODE | test BUILD NODE CLIENTS ROWS | plan BUILD DRIVER CLIENTS ROWS"
