@@ -44,11 +44,13 @@ TWO_32 = 4294967296
 # significant digits it gives of a DOUBLE PRECISION (Perl's and Node's
 # number is the double itself; PDO_Firebird gives a string of 16 digits,
 # which does not always read back as the same double, though
-# round(value * 2^32) still gives the state).
+# round(value * 2^32) still gives the state). refused_at: the step at which
+# the program sees the error of a call the module refuses.
 DRIVERS = {
-    'node': {'refusal': None, 'digits': 17},
-    'perl': {'refusal': 'You have not provided a value for non-nullable parameter', 'digits': 17},
-    'php': {'refusal': 'Parameter requires non-null value', 'digits': 16},
+    'node': {'refusal': None, 'digits': 17, 'refused_at': 'execute'},
+    'perl': {'refusal': 'You have not provided a value for non-nullable parameter', 'digits': 17,
+             'refused_at': 'fetch'},
+    'php': {'refusal': 'Parameter requires non-null value', 'digits': 16, 'refused_at': 'fetch'},
 }
 
 # NULL in each argument in turn, the others bound to these values: each
@@ -359,18 +361,20 @@ def read_table(path):
 
 def check_refusals(plan, db, first_draw):
     """Each refused call of both tables right after SetRandSeed(0): an error
-    whose text carries the module's message, and no step (the next
-    GetRandom(100) is still the first of seed 0)."""
+    whose text carries the module's message, at the step where this driver
+    reports it, and no step (the next GetRandom(100) is still the first of
+    seed 0)."""
     tables = [('select {} from rdb$database', env('BAD_ARGUMENTS')),
               ('select count(*) from {}', env('ROWS_BAD_ARGUMENTS'))]
     for form, path in tables:
         for call, message in read_table(path):
             db.value('SetRandSeed(0)')
             answer = db.run(form.format(call))
-            got = {'message': message if message in answer.get('error', '') else answer}
-            got['next'] = number(db.value('GetRandom(100)'))
+            got = {'message': message if message in answer.get('error', '') else answer,
+                   'stage': answer.get('stage'), 'next': number(db.value('GetRandom(100)'))}
             plan.check(f'UDR: {call} is refused with its message, takes no step',
-                       {'message': message, 'next': first_draw}, got)
+                       {'message': message, 'stage': DRIVERS[plan.driver]['refused_at'],
+                        'next': first_draw}, got)
 
 
 def main():
