@@ -71,6 +71,8 @@ PROCEDURES = {'RandomRows', 'RandomRowsE', 'SeededRows', 'SeededRowsE'}
 
 
 def env(name, default=None):
+    """The environment's QUARVEL_CLIENT_NAME, or DEFAULT; stops when
+    neither is there."""
     value = os.environ.get('QUARVEL_CLIENT_' + name, default)
     if value is None:
         sys.exit(f'plan.py: QUARVEL_CLIENT_{name} is not set (run through tests/client/run.sh)')
@@ -78,7 +80,8 @@ def env(name, default=None):
 
 
 class Failure(Exception):
-    pass
+    """A step that leaves the plan unable to go on (an attach refused, a
+    driver's program gone): one failure, and the plan ends."""
 
 
 class Attachment:
@@ -126,6 +129,10 @@ class Attachment:
 
 
 class Plan:
+    """The run's tally, the driver's name and the command that starts its
+    program, and the attachments still open (detached at the end whatever
+    happens)."""
+
     def __init__(self, driver, command):
         self.driver = driver
         self.command = command
@@ -134,6 +141,8 @@ class Plan:
         self.open = []
 
     def check(self, name, expected, actual):
+        """One check: NAME says what EXPECTED means; both are printed when
+        they differ."""
         if expected == actual:
             print(f'ok   {name}', flush=True)
             self.passed += 1
@@ -231,6 +240,8 @@ end'''
 
 
 def null_statement(routine, types, position, cast):
+    """The statement that calls ROUTINE with a ? for each argument, the one
+    at POSITION written as CAST(? AS its type) when CAST is set."""
     marks = ['?'] * len(types)
     if cast:
         marks[position] = f'CAST(? AS {types[position]})'
@@ -378,6 +389,8 @@ def check_refusals(plan, db, first_draw):
 
 
 def main():
+    """Every check for each interface given: one attachment for the
+    sequential checks, then CLIENTS at once for the concurrent draws."""
     if len(sys.argv) < 4 or sys.argv[2] != '--' or sys.argv[1] not in DRIVERS:
         sys.exit(f'usage: plan.py {"|".join(DRIVERS)} -- COMMAND...')
     plan = Plan(sys.argv[1], sys.argv[3:])

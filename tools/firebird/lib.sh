@@ -774,13 +774,14 @@ fb_make_server_root() {
 # firebird.conf, else the root's own file, through the server's database.
 #
 # Where SYSDBA logs in by SRP (a security database of the server's own),
-# the password is made again until its SRP salt does not begin with a 0
-# hex digit. The server sends the salt as a number, without that digit, and
-# node-firebird (2.17.1) then reads the rest of the server's reply at the
-# wrong offset: every login of that user fails with "Your user name and
-# password are not defined", while isql logs in. One password in 16 did
-# that, and so about one run of scripts/demo.sh --server in 16 refused
-# every node-firebird login from the first attach on.
+# the password is made again until its SRP salt, 32 random bytes, reads as
+# 64 hex digits, the first not 0. The engine keeps and sends the salt as a
+# number, without leading zeros, and node-firebird (2.17.1) then reads the
+# rest of the server's reply at the wrong offset: every login of that user
+# fails with "Your user name and password are not defined", while isql
+# logs in. One password in 16 did that, and so about one run of
+# scripts/demo.sh --server in 16 refused every node-firebird login from the
+# first attach on.
 fb_set_server_password() {
   local dir=$1 password attempt salt table
   for ((attempt = 1; attempt <= 20; attempt++)); do
@@ -802,10 +803,10 @@ fb_set_server_password() {
         "$table" "'SYSDBA'" | FB_DATABASE=$dir/$FBH_security fb_isql_embedded 2> /dev/null | fb_values) \
         && break
     done
-    [[ $salt =~ ^[0-9A-Fa-f]{64}$ ]] || { echo "firebird: SYSDBA's SRP salt reads as '$salt'" >&2; return 1; }
-    [[ $salt == 0* ]] || return 0
+    [[ $salt =~ ^[0-9A-Fa-f]+$ ]] || { echo "firebird: SYSDBA's SRP salt reads as '$salt'" >&2; return 1; }
+    [[ ! $salt =~ ^[1-9A-Fa-f][0-9A-Fa-f]{63}$ ]] || return 0
   done
-  echo "firebird: every SRP salt of 20 passwords began with 0" >&2
+  echo "firebird: every SRP salt of 20 passwords was short of 64 hex digits" >&2
   return 1
 }
 
