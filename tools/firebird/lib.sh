@@ -779,9 +779,9 @@ fb_make_server_root() {
 # number, without leading zeros, and node-firebird (2.17.1) then reads the
 # rest of the server's reply at the wrong offset: every login of that user
 # fails with "Your user name and password are not defined", while isql
-# logs in. One password in 16 did that, and so about one run of
-# scripts/demo.sh --server in 16 refused every node-firebird login from the
-# first attach on.
+# logs in. A random salt begins with a 0 digit one time in 16, and then a
+# run of scripts/demo.sh --server refused every node-firebird login from
+# the first attach on.
 fb_set_server_password() {
   local dir=$1 password attempt salt table
   for ((attempt = 1; attempt <= 20; attempt++)); do
