@@ -35,7 +35,7 @@ readonly driver=node-firebird
 readonly driver_version=2.17.1
 # The longest plan.py may run; it stops itself earlier (its own deadline is
 # 30 s shorter) and closes its connections.
-readonly node_seconds=150
+readonly plan_seconds=150
 # The user the client logs in as, made for each run and dropped after it.
 readonly client_user=QUARVEL_CLIENT
 
@@ -121,13 +121,10 @@ drop_client_user() {
   printf 'drop user %s;\ncommit;\n' "$client_user" | fb_isql_server > /dev/null 2>&1 || true
 }
 
-# prepare_client BUILD [UDR_SCRIPT...]: the client's databases and user in
-# the host's work folder BUILD, and the environment that plan.py and the
-# drivers' programs read. Each UDR_SCRIPT runs on udr.fdb after its
-# declarations.
+# The client's databases and user in the host's work folder BUILD, and the
+# environment that plan.py and the drivers' programs read.
 prepare_client() {
   local build=$1 work=$1/client
-  shift
   mkdir -p "$work"
   fb_load_server "$build"
   fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || die "the fixture's server (pid $QUARVEL_FB_SERVER_PID) is not running"
@@ -141,7 +138,7 @@ prepare_client() {
     QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
     QUARVEL_CLIENT_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/bad-arguments.txt \
     QUARVEL_CLIENT_ROWS_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/rows-bad-arguments.txt \
-    QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30)) \
+    QUARVEL_CLIENT_DEADLINE_SECONDS=$((plan_seconds - 30)) \
     QUARVEL_CLIENT_NULL_PARAMETERS=${FBH_null_parameters:-cast}
   unset QUARVEL_CLIENT_LEGACY_DB QUARVEL_CLIENT_UDR_DB
   trap drop_client_user EXIT
@@ -150,7 +147,8 @@ prepare_client() {
     export QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb
   fi
   if fb_has udr; then
-    make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql" "$@"
+    make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql" \
+      "$FB_SOURCE/tests/udr/rows-declarations.sql"
     export QUARVEL_CLIENT_UDR_DB=$work/udr.fdb
   fi
   [ -n "${QUARVEL_CLIENT_LEGACY_DB:-}${QUARVEL_CLIENT_UDR_DB:-}" ] \
@@ -161,7 +159,7 @@ cmd_test() {
   local build=$1 node=$2 clients=$3 rows=$4 work=$1/client attempt status
   [ "$(installed_version "$node")" = "$driver_version" ] \
     || die "$driver $driver_version is not in $node: run run.sh install $node"
-  prepare_client "$build" "$FB_SOURCE/tests/udr/rows-declarations.sql"
+  prepare_client "$build"
   export QUARVEL_CLIENT_DRIVER=$node/node_modules/$driver
 
   # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
@@ -196,7 +194,7 @@ run_plan() {
   shift 3
   command -v python3 > /dev/null || die "python3 is missing (scripts/deps.sh firebird installs it)"
   QUARVEL_CLIENT_CLIENTS=$clients QUARVEL_CLIENT_ROWS=$rows \
-    timeout -s KILL "$node_seconds" python3 "$here/plan.py" "$name" -- "$@"
+    timeout -s KILL "$plan_seconds" python3 "$here/plan.py" "$name" -- "$@"
 }
 
 # Through Perl's or PHP's driver: each is Debian's package over the
@@ -213,7 +211,7 @@ cmd_plan() {
         || die "PHP's PDO_Firebird is missing (scripts/deps.sh client installs php8.2-cli php8.2-interbase)" ;;
     *) die "no driver $name (perl or php)" ;;
   esac
-  prepare_client "$build" "$FB_SOURCE/tests/udr/rows-declarations.sql"
+  prepare_client "$build"
   set_client_password "$build/client"
   run_plan "$name" "$clients" "$rows" "${command[@]}"
 }
