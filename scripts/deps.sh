@@ -15,7 +15,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-14-dev"
   [cross]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu mmdebstrap libboost-dev"
   [plot]="python3-matplotlib"
-  [client]="nodejs npm"
+  [client]="nodejs npm libdbd-firebird-perl php8.2-cli php8.2-interbase"
   [callgrind]="valgrind"
 )
 

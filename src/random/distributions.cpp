@@ -115,12 +115,14 @@ double ExponentialFromBits(uint64_t k) {
 }
 
 double NormalAt(uint32_t seed, uint32_t n) {
-  const uint32_t first = StateAfter(seed, 2u * n + 1u);
+  KeyedGenerator at(seed, 2u * n);
+  const uint32_t first = at.NextState();
   return NormalFromBits(Uniform53(first, Step(first)));
 }
 
 double ExponentialAt(uint32_t seed, uint32_t n) {
-  const uint32_t first = StateAfter(seed, 2u * n + 1u);
+  KeyedGenerator at(seed, 2u * n);
+  const uint32_t first = at.NextState();
   return ExponentialFromBits(Uniform53(first, Step(first)));
 }
 
@@ -129,12 +131,12 @@ double ScaleNormal(double mean, double stddev, double z) { return mean + stddev 
 double ScaleExponential(double mean, double x) { return mean * x; }
 
 double NextNormal() {
-  const uint32_t first = Step(ReserveRun(kDistributionSteps));
+  const uint32_t first = Step(Shared().ReserveRun(kDistributionSteps));
   return NormalFromBits(Uniform53(first, Step(first)));
 }
 
 double NextExponential() {
-  const uint32_t first = Step(ReserveRun(kDistributionSteps));
+  const uint32_t first = Step(Shared().ReserveRun(kDistributionSteps));
   return ExponentialFromBits(Uniform53(first, Step(first)));
 }
 

@@ -51,7 +51,8 @@ double NormalFromBits(uint64_t k);
 double ExponentialFromBits(uint64_t k);
 
 // The standard normal value of the (n + 1)-th pair of steps after the state
-// seed, in O(1): the states StateAfter(seed, 2n + 1) and the one after it.
+// seed, in O(1): the states 2n + 1 and 2n + 2 steps after seed, the next
+// two draws of a KeyedGenerator 2n steps after it.
 // n counts modulo 2^31 (two steps a value, over the period 2^32). Touches
 // no shared state.
 double NormalAt(uint32_t seed, uint32_t n);

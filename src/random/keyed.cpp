@@ -18,7 +18,7 @@ struct RoundKeys {
 
 inline RoundKeys MakeRoundKeys(uint32_t seed, unsigned half_bits) {
   RoundKeys keys{};
-  keys.key[0] = StateAfter(seed, 8u * half_bits + 1u);
+  keys.key[0] = KeyedGenerator(seed, 8u * half_bits + 1u).State();
   for (unsigned r = 1; r < kFeistelRounds; ++r) keys.key[r] = Step(keys.key[r - 1]);
   return keys;
 }
@@ -31,8 +31,8 @@ inline RoundKeys MakeRoundKeys(uint32_t seed, unsigned half_bits) {
 // (2^31 steps, which change the top bit alone) cancels out, and seeds that
 // differ only there would choose the same permutation.
 inline uint32_t Round(uint32_t key, unsigned half_bits, uint32_t v) {
-  const uint32_t t = StateAfter(key, v);
-  return StateAfter(t, (t >> 16) | (t << 16)) >> (32u - half_bits);
+  const uint32_t t = KeyedGenerator(key, v).State();
+  return KeyedGenerator(t, (t >> 16) | (t << 16)).State() >> (32u - half_bits);
 }
 
 // The pass of FeistelPass with its keys made.

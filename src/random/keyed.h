@@ -2,7 +2,7 @@
 // state: a permutation of 0 .. size - 1 (unique keys, shuffles) and a
 // fraction per 64-bit key (samples that depend only on the key). Every bit
 // comes from generator states reached from the seed by constant-time jumps
-// (StateAfter), so the results are fixed to the bit on every platform and
+// (KeyedGenerator), so the results are fixed to the bit on every platform and
 // another implementation can reproduce them from docs/reproducible.md.
 #ifndef QUARVEL_RANDOM_KEYED_H
 #define QUARVEL_RANDOM_KEYED_H

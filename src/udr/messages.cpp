@@ -155,15 +155,15 @@ bool CheckLengths(Status *status, CallText &call, int32_t min, int32_t max,
 }
 
 bool CheckFirstRow(Status *status, CallText &call, int64_t first_row, int32_t row_total,
-                   int32_t min, int32_t max, bool fixed_steps) {
+                   int32_t min, int32_t max, bool may_skip) {
   if (first_row < 0) {
     return Refuse(status, call,
                   "first_row is negative; it counts the rows before the first one returned, "
                   "from 0");
   }
-  const uint32_t longest = quarvel::LongestString(min, max);
-  const uint64_t limit = quarvel::SkipLimit(longest);
-  if (!fixed_steps && static_cast<uint64_t>(first_row) > limit) {
+  if (!may_skip) {
+    const uint32_t longest = quarvel::LongestString(min, max);
+    const uint64_t limit = quarvel::SkipLimit(longest);
     return Refuse(status, call,
                   "first_row is beyond the skip limit; with min_length %ld and max_length %ld at "
                   "most %llu rows can be skipped (first_row * (%llu + longest string %lu) <= "
