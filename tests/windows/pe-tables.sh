@@ -36,7 +36,7 @@ check_imports() {
 # The export directory of DLL (just dumped) must name NAME and hold
 # exactly the exports WANT, "name@ordinal ..." sorted by name.
 check_exports() {
-  local dll=$1 want=$2 name base got slots count
+  dll=$1 want=$2
   name=$(sed -n 's/^Name[[:space:]]\{1,\}[0-9a-f]\{1,\} //p' "$dump")
   [ "$name" = "${dll##*/}" ] || fail "$dll: export directory names [$name], want ${dll##*/}"
   base=$(sed -n 's/^Ordinal Base[[:space:]]\{1,\}\([0-9]\{1,\}\)$/\1/p' "$dump")
