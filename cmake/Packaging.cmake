@@ -54,7 +54,7 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sql/ DESTINATION ${QUARVEL_INSTALL_DATA_DIR}
   FILES_MATCHING PATTERN "*.sql")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${QUARVEL_INSTALL_DATA_DIR})
+  ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QUARVEL_INSTALL_DATA_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${QUARVEL_INSTALL_DATA_DIR}/docs
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
@@ -110,6 +110,20 @@ foreach(dir QUARVEL_FIREBIRD_UDF_DIR QUARVEL_FIREBIRD_UDR_DIR)
     return()
   endif()
 endforeach()
+# The licence in Debian's machine-readable copyright format, made from
+# LICENSE at configure time (each line of it indented by one blank, an
+# empty one written " ."), where Debian's policy wants it:
+# /usr/share/doc/quarvel/copyright.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUARVEL_LICENSE_TEXT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${QUARVEL_LICENSE_TEXT}")
+set(QUARVEL_LICENSE_HOLDER "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "\n+$" "" _license "${QUARVEL_LICENSE_TEXT}")
+string(REGEX REPLACE "\n\n" "\n.\n" _license "${_license}")
+string(REPLACE "\n" "\n " QUARVEL_LICENSE_INDENTED " ${_license}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(QUARVEL_PACKAGE_CONTACT "quarvel maintainers <maintainers@quarvel.invalid>" CACHE STRING
   "Maintainer field of the Debian package")
 set(_firebird firebird${QUARVEL_FIREBIRD_SERIES})
@@ -119,11 +133,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}~deb${QUARVEL_DEBIAN_RELEASE})
 set(CPACK_PACKAGE_CONTACT ${QUARVEL_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_DESCRIPTION
-  "Five external functions (GetRandom, SetRandSeed, InitRandom, RandomStr,
-RandomStrE) over one reproducible 32-bit generator, as a legacy external
-function module and a UDR module for Debian ${QUARVEL_DEBIAN_RELEASE}'s Firebird ${QUARVEL_FIREBIRD_SERIES}, with the SQL
-scripts that declare them, and the header, CMake package and pkg-config
-file for programs that load the module.")
+  "Random numbers and strings over one reproducible 32-bit generator for
+Debian ${QUARVEL_DEBIAN_RELEASE}'s Firebird ${QUARVEL_FIREBIRD_SERIES}: a legacy external function module with five
+functions (GetRandom, SetRandSeed, InitRandom, RandomStr, RandomStrE), and
+a UDR module with the same five and the routines the legacy interface
+cannot offer (values keyed by a seed and an index, rows in bulk, seeded
+rows), with the SQL scripts that declare, convert and drop them, and the
+header, CMake package and pkg-config file for programs that load the
+legacy module.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)

@@ -98,3 +98,9 @@ echo "== unit tests in the root"
 in_root ctest --test-dir "$tree" -L '^unit$' -j "$(nproc)" --output-on-failure --no-tests=error | tail -3
 echo "== the package check in the root"
 in_root bash "$source_dir/scripts/check-deb.sh" "$tree"
+echo "== the installed files against docs/packaging.md"
+debs=("$tree"/packages/*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  die "want one .deb in $tree/packages, found: ${debs[*]}"
+fi
+python3 "$source_dir/tests/packaging/documented_files.py" "$source_dir/docs/packaging.md" "${debs[0]}"

@@ -153,6 +153,22 @@ for path in "${contents[@]}"; do
   fi
 done
 
+# The licence where Debian's policy wants it, in the machine-readable
+# format, holding LICENSE word for word: the text after "License: MIT",
+# each line indented by one blank and an empty one written " .".
+copyright=/usr/share/doc/$package/copyright
+printf '%s\n' "${contents[@]}" | grep -qxF "$copyright" || die "the package lacks $copyright"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$copyright" > "$work/copyright"
+[ "$(head -n 1 "$work/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+  || die "$copyright is not in the machine-readable format: $(head -n 1 "$work/copyright")"
+grep -qx 'Files: \*' "$work/copyright" && [ "$(grep -cx 'License: MIT' "$work/copyright")" -eq 2 ] \
+  || die "$copyright does not license every file under MIT"
+# (The first "License: MIT" is the Files paragraph's, the second heads the
+# text.)
+sed -n '/^License: MIT$/,$p' "$work/copyright" | sed '1,/^License: MIT$/d' \
+  | sed 's/^ \.$//; s/^ //' > "$work/license"
+cmp -s "$work/license" "$root/LICENSE" || die "$copyright does not hold LICENSE: $(diff "$root/LICENSE" "$work/license" | head -5)"
+
 echo "== install"
 config_before=$(config_sums)
 wait_for_dpkg

@@ -214,13 +214,29 @@ find_isql() {
   fi
 }
 
-# How to restart the server of this installation, for the messages.
+# How to restart the server of this installation, for the messages: the
+# systemd unit or init script that starts a program of its tree, as the
+# Firebird project's installers of 2.5 to 6.0 leave one or the other (their
+# names differ between versions and server modes), else words only.
 restart_hint() {
+  local unit
   if [ "$fb_debian" = yes ]; then
     echo "restart the server (systemctl restart firebird$fb_series)"
-  else
-    echo "restart the server that runs from $fb_root (the 5.0 installer's service: systemctl restart firebird; systemctl list-units 'firebird*' names yours)"
+    return
   fi
+  if command -v systemctl > /dev/null; then
+    for unit in $(systemctl list-unit-files --no-legend 'firebird*' 2> /dev/null | awk '{print $1}'); do
+      if systemctl cat "$unit" 2> /dev/null | grep -q "^ExecStart=.*$fb_root/"; then
+        echo "restart the server (systemctl restart $unit)"
+        return
+      fi
+    done
+  fi
+  if [ -f /etc/init.d/firebird ] && grep -qF "$fb_root" /etc/init.d/firebird; then
+    echo "restart the server (/etc/init.d/firebird restart)"
+    return
+  fi
+  echo "restart the server that runs from $fb_root (no systemd unit or init script here starts it: restart it the way it was started)"
 }
 
 # --- firebird.conf ------------------------------------------------------------

@@ -126,7 +126,7 @@ CREATE OR ALTER PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
 -- period: n + 4294967296 gives the value of n, and n = -1 that of
 -- 4294967295. NULL in any argument gives NULL.
 CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
-  RETURNS DOUBLE PRECISION
+  RETURNS DOUBLE PRECISION DETERMINISTIC
   EXTERNAL NAME 'quarvel_udr!GetRandomAt'
   ENGINE UDR^
 

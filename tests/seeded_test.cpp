@@ -237,14 +237,26 @@ TEST(SeededRows, SkippingRowsEqualsDrawingAndDiscardingThem) {
 
 // Where every row takes the same steps the skip takes O(1) whatever the
 // count (a row-by-row skip of 2^62 rows would never end), and a count past
-// the period lands where its remainder does.
+// the period lands where its remainder does: 2^62 + 7 rows of 12 or of 2
+// steps are 7 rows' steps modulo 2^32, so the skip must land where the
+// reference is after drawing 7 such rows and discarding them. The fixed
+// count is checked first, so that a wrong one fails at once instead of
+// sending the skip row by row through 2^62 rows.
 TEST(SeededRows, FixedStepRowsSkipAnyCountAtOnce) {
-  const uint32_t p = PositionOf(42u);
+  const uint32_t seed = 42u;
   const uint64_t huge = (uint64_t{1} << 62) + 7;
-  const RowArguments fixed_length{0, 10, 10};  // RandomRows: 12 steps a row
-  EXPECT_EQ(SkipHighRows(p, huge, fixed_length), SkipHighRows(p, 7, fixed_length));
-  const RowArguments empty{0, 0, 1};  // RandomRowsE: 2 steps a row
-  EXPECT_EQ(SkipLetterRows(p, huge, empty), SkipLetterRows(p, 7, empty));
+  const SkipCase cases[] = {
+      {Alphabet::kHigh, {0, 10, 10}, 12},   // RandomRows: 10 bytes, 12 steps a row
+      {Alphabet::kLetters, {0, 0, 1}, 2},   // RandomRowsE: always empty, 2 steps
+  };
+  for (const SkipCase &c : cases) {
+    const bool high = c.alphabet == Alphabet::kHigh;
+    ASSERT_EQ((high ? FixedHighRowSteps : FixedLetterRowSteps)(c.args), c.fixed) << Describe(c);
+    reference::Stepper ref{seed};
+    for (int i = 0; i < 7; ++i) ReferenceRow(ref, c);
+    const uint32_t p = (high ? SkipHighRows : SkipLetterRows)(PositionOf(seed), huge, c.args);
+    EXPECT_EQ(StateAt(p), ref.state) << Describe(c) << ": 2^62 + 7 rows skipped";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
  *       Draws which several clients fetched together are exactly the first
  *       COUNT states of the generator from seed 0, none twice, and each
  *       client received its own draws in the order of the sequence.
+ *   sequence_check states COUNT
+ *       Prints the first COUNT states from seed 0, one per line: the
+ *       sequence against which a test places the draws it saw.
  *   sequence_check now
  *       Prints the milliseconds since UTC midnight, read as the module
  *       reads them: the readings for "clock".
@@ -75,8 +78,14 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc == 5 && strcmp(argv[1], "clock") == 0) return check_clock(argv);
+  if (argc == 3 && strcmp(argv[1], "states") == 0) {
+    for (i = (uint32_t)strtoul(argv[2], NULL, 10); i > 0; --i) {
+      printf("%lu\n", (unsigned long)qref_next(&ref));
+    }
+    return 0;
+  }
   if (argc < 3) {
-    fprintf(stderr, "usage: sequence_check COUNT FILE... | now | clock BEFORE AFTER STATE\n");
+    fprintf(stderr, "usage: sequence_check COUNT FILE... | states COUNT | now | clock BEFORE AFTER STATE\n");
     return 2;
   }
   count = (uint32_t)strtoul(argv[1], NULL, 10);

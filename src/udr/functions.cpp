@@ -19,6 +19,7 @@
 
 namespace {
 
+using quarvel_udr::Alphabet;
 using quarvel_udr::ResultField;
 using quarvel_udr::Status;
 
@@ -30,18 +31,33 @@ template <typename InMessage>
 void ExecuteString(Status *status, const char *function, const InMessage *in,
                    unsigned char *out, const ResultField &field,
                    uint32_t (*draw)(int32_t, int32_t, unsigned char *)) {
-  quarvel_udr::CheckDeclaration(status, function, field);
+  if (!quarvel_udr::CheckDeclaration(status, function, field)) {
+    return;
+  }
   if (in->min_lengthNull || in->max_lengthNull) {
     quarvel_udr::PutNull(out, field.null_offset, true);
     return;
   }
-  quarvel_udr::CheckLengths(status, function, in->min_length, in->max_length, field);
+  quarvel_udr::CallText call(function);
+  call.Integer("min_length", in->min_length).Integer("max_length", in->max_length);
+  if (!quarvel_udr::CheckLengths(status, call, in->min_length, in->max_length, field)) {
+    return;
+  }
   unsigned char *value = out + field.offset;
   const auto len = static_cast<ISC_USHORT>(
       draw(in->min_length, in->max_length, value + sizeof(ISC_USHORT)));
   quarvel_udr::Put(value, 0, len);
   quarvel_udr::PutNull(out, field.null_offset, false);
 }
+
+// The drawing function and the alphabet of each string routine.
+template <uint32_t (*kDraw)(int32_t, int32_t, unsigned char *), Alphabet kAlphabet>
+struct StringKind {
+  static constexpr auto draw = kDraw;
+  static constexpr Alphabet alphabet = kAlphabet;
+};
+using HighString = StringKind<quarvel::DrawHighString, Alphabet::kHighBytes>;
+using LetterString = StringKind<quarvel::DrawLetterString, Alphabet::kLetters>;
 
 }  // namespace
 
@@ -116,18 +132,19 @@ FB_UDR_BEGIN_FUNCTION(GetRandomAt)
   }
 FB_UDR_END_FUNCTION
 
-// The two string functions differ only in their alphabet (the draw) and in
-// whether the result's character set must be single-byte. The output
-// message keeps the declared VARCHAR(n), so the routine reads n from it.
-#define QUARVEL_UDR_STRING_FUNCTION(name, draw, high_bytes)                    \
+// The two string functions differ only in their kind: the alphabet (the
+// draw, and whether the result's character set must be single-byte). The
+// output message keeps the declared VARCHAR(n), so the routine reads n
+// from it.
+#define QUARVEL_UDR_STRING_FUNCTION(name, kind)                                 \
   FB_UDR_BEGIN_FUNCTION(name)                                                   \
     FB_UDR_MESSAGE(InMessage, (FB_INTEGER, min_length)(FB_INTEGER, max_length)); \
                                                                                 \
     FB_UDR_CONSTRUCTOR,                                                         \
-        result(quarvel_udr::ReadResultField(status, metadata__, high_bytes)) {} \
+        result(quarvel_udr::ReadResultField(status, metadata__, kind::alphabet)) {} \
                                                                                 \
     FB_UDR_EXECUTE_FUNCTION {                                                   \
-      ExecuteString(status, #name, in, out, result, draw);                      \
+      ExecuteString(status, #name, in, out, result, kind::draw);                \
     }                                                                           \
                                                                                 \
     ResultField result;                                                         \
@@ -137,10 +154,10 @@ FB_UDR_END_FUNCTION
 //   RETURNS VARCHAR(n) CHARACTER SET WIN1251
 //   EXTERNAL NAME 'quarvel_udr!RandomStr' ENGINE UDR
 // Bytes 0xC0..0xFE; the character set must be single-byte and not ASCII.
-QUARVEL_UDR_STRING_FUNCTION(RandomStr, quarvel::DrawHighString, true)
+QUARVEL_UDR_STRING_FUNCTION(RandomStr, HighString)
 
 // CREATE FUNCTION RandomStrE(min_length INTEGER, max_length INTEGER)
 //   RETURNS VARCHAR(n) CHARACTER SET NONE
 //   EXTERNAL NAME 'quarvel_udr!RandomStrE' ENGINE UDR
 // The letters A-Z and a-z, in any character set.
-QUARVEL_UDR_STRING_FUNCTION(RandomStrE, quarvel::DrawLetterString, false)
+QUARVEL_UDR_STRING_FUNCTION(RandomStrE, LetterString)

@@ -1,7 +1,10 @@
 #include "udr/messages.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "random/rows.h"
 #include "random/strings.h"
@@ -11,25 +14,81 @@ namespace quarvel_udr {
 
 namespace {
 
-// Long enough for every message below with 20-digit numbers and a function
-// name; snprintf cuts anything longer instead of overrunning.
-constexpr size_t kMessageSize = 320;
+// Long enough for any reason below with 20-digit numbers, and a message for
+// a call's text (CallText's storage) and its reason;
+// snprintf cuts anything longer instead of overrunning.
+constexpr size_t kReasonSize = 320;
+constexpr size_t kMessageSize = CallText::kSize + 2 + kReasonSize;
 
 }  // namespace
 
-void Raise(Status *status, const char *message) {
+bool SetError(Status *status, const char *message) {
   const ISC_STATUS vector[] = {isc_arg_gds, isc_random, isc_arg_string,
                                reinterpret_cast<ISC_STATUS>(message), isc_arg_end};
-  throw ::Firebird::FbException(status, vector);
+  status->setErrors(vector);
+  return false;
+}
+
+CallText::CallText(const char *routine) {
+  const int written = std::snprintf(text_, kSize, "%s(", routine);
+  used_ = written < 0 ? 0 : static_cast<size_t>(written) < kSize ? static_cast<size_t>(written)
+                                                                  : kSize - 1;
+}
+
+void CallText::Append(const char *name, const char *value) {
+  if (used_ + 1 >= kSize) return;
+  const int written =
+      std::snprintf(text_ + used_, kSize - used_, "%s%s = %s", first_ ? "" : ", ", name, value);
+  if (written > 0) used_ = std::min(kSize - 1, used_ + static_cast<size_t>(written));
+  first_ = false;
+}
+
+CallText &CallText::Integer(const char *name, int64_t value) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  Append(name, digits);
+  return *this;
+}
+
+// The fewest significant digits that strtod reads back as value: what a
+// user typed, for the values a user types.
+CallText &CallText::Double(const char *name, double value) {
+  char digits[32];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(digits, sizeof digits, "%.*g", precision, value);
+    if (std::strtod(digits, nullptr) == value) break;
+  }
+  Append(name, digits);
+  return *this;
+}
+
+const char *CallText::c_str() {
+  if (!closed_ && used_ + 1 < kSize) {
+    text_[used_++] = ')';
+    text_[used_] = '\0';
+  }
+  closed_ = true;
+  return text_;
+}
+
+bool Refuse(Status *status, CallText &call, const char *format, ...) {
+  char reason[kReasonSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, sizeof reason, format, args);
+  va_end(args);
+  char message[kMessageSize];
+  std::snprintf(message, sizeof message, "%s: %s", call.c_str(), reason);
+  return SetError(status, message);
 }
 
 ResultField ReadVarcharField(Status *status, ::Firebird::IMessageMetadata *out, unsigned index,
-                             bool high_bytes) {
+                             Alphabet alphabet) {
   ResultField field;
   field.charset = out->getCharSet(status, index);
   if ((out->getType(status, index) & ~1u) != SQL_VARYING) {
     field.declaration = Declaration::kNotVarchar;
-  } else if (high_bytes && !HoldsHighBytes(field.charset)) {
+  } else if (alphabet == Alphabet::kHighBytes && !HoldsHighBytes(field.charset)) {
     field.declaration = Declaration::kNoHighBytes;
   }
   field.offset = out->getOffset(status, index);
@@ -39,87 +98,91 @@ ResultField ReadVarcharField(Status *status, ::Firebird::IMessageMetadata *out, 
 }
 
 ResultField ReadResultField(Status *status, ::Firebird::IRoutineMetadata *routine,
-                            bool high_bytes) {
+                            Alphabet alphabet) {
   MetadataRef out(routine->getOutputMetadata(status));
-  return ReadVarcharField(status, out.get(), 0, high_bytes);
+  if (out.get() == nullptr) return ResultField{};
+  return ReadVarcharField(status, out.get(), 0, alphabet);
 }
 
-void CheckDeclaration(Status *status, const char *function, const ResultField &field) {
+bool CheckDeclaration(Status *status, const char *routine, const ResultField &field) {
   if (field.declaration == Declaration::kUsable) {
-    return;
+    return true;
   }
   char message[kMessageSize];
   if (field.declaration == Declaration::kNotVarchar) {
-    std::snprintf(message, sizeof message, "%s: the result must be declared VARCHAR(n)",
-                  function);
+    std::snprintf(message, sizeof message, "%s: the result must be declared VARCHAR(n)", routine);
   } else {
     std::snprintf(message, sizeof message,
                   "%s: the result must be declared in a single-byte character set "
                   "other than ASCII (character set id %u is not)",
-                  function, field.charset);
+                  routine, field.charset);
   }
-  Raise(status, message);
+  return SetError(status, message);
 }
 
-void CheckLengths(Status *status, const char *function, int32_t min, int32_t max,
+bool CheckLengths(Status *status, CallText &call, int32_t min, int32_t max,
                   const ResultField &field) {
-  const char *problem = nullptr;
+  const auto declared = static_cast<unsigned long>(field.characters);
   if (min < 0) {
-    problem = "the minimum length is negative";
-  } else if (max < min) {
-    problem = "the maximum length is below the minimum";
-  } else if (quarvel::LongestString(min, max) > field.characters) {
-    problem = "the string could be longer than the result";
+    return Refuse(status, call, "min_length is negative; the result is declared VARCHAR(%lu)",
+                  declared);
   }
-  if (problem != nullptr) {
-    char message[kMessageSize];
-    std::snprintf(message, sizeof message,
-                  "%s(%ld, %ld): %s; the result is declared VARCHAR(%lu)", function,
-                  static_cast<long>(min), static_cast<long>(max), problem,
-                  static_cast<unsigned long>(field.characters));
-    Raise(status, message);
+  if (max < min) {
+    return Refuse(status, call,
+                  "max_length is below min_length; the result is declared VARCHAR(%lu)",
+                  declared);
   }
+  const uint32_t longest = quarvel::LongestString(min, max);
+  if (longest > field.characters) {
+    if (max > min) {
+      return Refuse(status, call,
+                    "max_length allows strings of up to %lu characters (max_length - 1); the "
+                    "result is declared VARCHAR(%lu)",
+                    static_cast<unsigned long>(longest), declared);
+    }
+    return Refuse(status, call,
+                  "min_length = max_length asks for strings of %lu characters; the result is "
+                  "declared VARCHAR(%lu)",
+                  static_cast<unsigned long>(longest), declared);
+  }
+  return true;
 }
 
-void CheckFirstRow(Status *status, const char *function, int64_t first_row, int32_t row_total,
+bool CheckFirstRow(Status *status, CallText &call, int64_t first_row, int32_t row_total,
                    int32_t min, int32_t max, bool fixed_steps) {
-  char message[kMessageSize];
-  const auto long_long = [](int64_t x) { return static_cast<long long>(x); };
   if (first_row < 0) {
-    std::snprintf(message, sizeof message,
-                  "%s(first_row = %lld): first_row is negative; it counts the rows before the "
-                  "first one returned, from 0",
-                  function, long_long(first_row));
-    Raise(status, message);
+    return Refuse(status, call,
+                  "first_row is negative; it counts the rows before the first one returned, "
+                  "from 0");
   }
   const uint32_t longest = quarvel::LongestString(min, max);
   const uint64_t limit = quarvel::SkipLimit(longest);
   if (!fixed_steps && static_cast<uint64_t>(first_row) > limit) {
-    std::snprintf(message, sizeof message,
-                  "%s(first_row = %lld): beyond the skip limit; with lengths (%ld, %ld) at most "
-                  "%llu rows can be skipped (first_row * (%llu + longest string %lu) <= %llu)",
-                  function, long_long(first_row), static_cast<long>(min), static_cast<long>(max),
+    return Refuse(status, call,
+                  "first_row is beyond the skip limit; with min_length %ld and max_length %ld at "
+                  "most %llu rows can be skipped (first_row * (%llu + longest string %lu) <= "
+                  "%llu)",
+                  static_cast<long>(min), static_cast<long>(max),
                   static_cast<unsigned long long>(limit),
                   static_cast<unsigned long long>(quarvel::kSkipRowWeight),
                   static_cast<unsigned long>(longest),
                   static_cast<unsigned long long>(quarvel::kSkipBudget));
-    Raise(status, message);
   }
   if (row_total > 0 && first_row > INT64_MAX - row_total) {
-    std::snprintf(message, sizeof message,
-                  "%s(first_row = %lld, row_total = %ld): the last row number would pass %lld, "
-                  "the largest BIGINT",
-                  function, long_long(first_row), static_cast<long>(row_total),
-                  long_long(INT64_MAX));
-    Raise(status, message);
+    return Refuse(status, call,
+                  "first_row + row_total, the last row's number, would pass %lld, the largest "
+                  "BIGINT",
+                  static_cast<long long>(INT64_MAX));
   }
+  return true;
 }
 
-RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, bool high_bytes,
+RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, Alphabet alphabet,
                         RowNumber row_number) {
   MetadataRef out(routine->getOutputMetadata(status));
   RowFields fields;
   fields.row_number = row_number;
+  if (out.get() == nullptr) return fields;
   const unsigned row_type = row_number == RowNumber::kBigint ? SQL_INT64 : SQL_LONG;
   if (out->getCount(status) != 3 || (out->getType(status, 0) & ~1u) != row_type ||
       out->getScale(status, 0) != 0 || (out->getType(status, 1) & ~1u) != SQL_DOUBLE) {
@@ -130,19 +193,19 @@ RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, b
   fields.row_null_offset = out->getNullOffset(status, 0);
   fields.number_offset = out->getOffset(status, 1);
   fields.number_null_offset = out->getNullOffset(status, 1);
-  fields.string = ReadVarcharField(status, out.get(), 2, high_bytes);
+  fields.string = ReadVarcharField(status, out.get(), 2, alphabet);
   return fields;
 }
 
-void CheckRowDeclaration(Status *status, const char *function, const RowFields &fields) {
+bool CheckRowDeclaration(Status *status, const char *routine, const RowFields &fields) {
   if (!fields.usable) {
     char message[kMessageSize];
     std::snprintf(message, sizeof message,
-                  "%s: the result must be declared (%s, DOUBLE PRECISION, VARCHAR(n))", function,
+                  "%s: the result must be declared (%s, DOUBLE PRECISION, VARCHAR(n))", routine,
                   fields.row_number == RowNumber::kBigint ? "BIGINT" : "INTEGER");
-    Raise(status, message);
+    return SetError(status, message);
   }
-  CheckDeclaration(status, function, fields.string);
+  return CheckDeclaration(status, routine, fields.string);
 }
 
 }  // namespace quarvel_udr

@@ -2,6 +2,14 @@
 // routine's declared result must be, where its fields lie in the output
 // message, and the errors for calls that the declared result cannot serve.
 //
+// Errors go to the engine through the Firebird status alone: no C++
+// exception is thrown anywhere in the module, so its error path needs no
+// unwinder, whatever runtime the engine was built with or has loaded (a
+// statically linked 32-bit MinGW module otherwise registers its unwind
+// tables with a libgcc DLL that the process may already hold, and its own
+// throw then finds no handler). A check that refuses sets the error and
+// returns false; its caller returns at once and writes nothing more.
+//
 // A routine reads its declared result once, when the engine instantiates
 // it, and records there whether the declaration is usable; every call then
 // reports an unusable one (an error raised while the engine instantiates a
@@ -12,6 +20,7 @@
 #ifndef QUARVEL_UDR_MESSAGES_H
 #define QUARVEL_UDR_MESSAGES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,15 +28,51 @@
 
 namespace quarvel_udr {
 
-// Raises a Firebird error whose text is message. The status copies the
-// text, so a local buffer may be passed. Never returns.
-[[noreturn]] void Raise(Status *status, const char *message);
+// Sets a Firebird error whose text is message on status. The status copies
+// the text, so a local buffer may be passed. Returns false, so that a check
+// can end with `return Refuse(...)`.
+bool SetError(Status *status, const char *message);
 
-// Owns a metadata reference for the length of a scope.
+// A call as made, for the text of its refusal: "Routine(name = value, ...)",
+// the arguments by their SQL names in declaration order. Add every argument
+// of the call, so that the refusal shows the whole of it. Fixed storage;
+// text past it is cut, never overrun.
+class CallText {
+ public:
+  // The most bytes of text a call keeps, its terminator included.
+  static constexpr size_t kSize = 400;
+
+  explicit CallText(const char *routine);
+  CallText &Integer(const char *name, int64_t value);
+  // A double in its shortest form that reads back as the same value.
+  CallText &Double(const char *name, double value);
+  const char *c_str();
+
+ private:
+  void Append(const char *name, const char *value);
+
+  char text_[kSize];
+  size_t used_ = 0;
+  bool first_ = true;
+  bool closed_ = false;
+};
+
+// Refuses call: sets the error "<call>: <reason>", the reason formatted as
+// by printf and naming the argument at fault by its SQL name. Returns false.
+bool Refuse(Status *status, CallText &call, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// Owns a metadata reference for the length of a scope; a null one (the
+// engine's call failed, and the status says why) is not released.
 class MetadataRef {
  public:
   explicit MetadataRef(::Firebird::IMessageMetadata *metadata) : metadata_(metadata) {}
-  ~MetadataRef() { metadata_->release(); }
+  ~MetadataRef() {
+    if (metadata_ != nullptr) metadata_->release();
+  }
   MetadataRef(const MetadataRef &) = delete;
   MetadataRef &operator=(const MetadataRef &) = delete;
   ::Firebird::IMessageMetadata *operator->() const { return metadata_; }
@@ -40,6 +85,11 @@ class MetadataRef {
 // What is wrong with a string result's declaration, if anything.
 enum class Declaration { kUsable, kNotVarchar, kNoHighBytes };
 
+// The bytes a string routine writes: 0xC0..0xFE (RandomStr and its rows),
+// which need a single-byte character set other than ASCII, or letters,
+// which every character set holds.
+enum class Alphabet { kHighBytes, kLetters };
+
 // Where a VARCHAR result lives in the output message and how many
 // characters it was declared with.
 struct ResultField {
@@ -51,35 +101,36 @@ struct ResultField {
 };
 
 // Reads field index of a routine's output message, which must be a VARCHAR
-// and, for a routine that writes the bytes 0xC0..0xFE (high_bytes), in a
-// character set that holds them.
+// in a character set that holds the alphabet's bytes.
 ResultField ReadVarcharField(Status *status, ::Firebird::IMessageMetadata *out, unsigned index,
-                             bool high_bytes);
+                             Alphabet alphabet);
 
 // A string function's declared result (see ReadVarcharField).
 ResultField ReadResultField(Status *status, ::Firebird::IRoutineMetadata *routine,
-                            bool high_bytes);
+                            Alphabet alphabet);
 
-// Raises the error for a declaration that ReadVarcharField found unusable,
-// naming function. O(1) for a usable one.
-void CheckDeclaration(Status *status, const char *function, const ResultField &field);
+// Sets the error for a declaration that ReadVarcharField found unusable,
+// naming routine, and returns false; true for a usable one. O(1).
+bool CheckDeclaration(Status *status, const char *routine, const ResultField &field);
 
-// Rejects a string call that the length rule cannot serve inside the
-// declared result: a negative minimum, a maximum below the minimum, or a
-// maximum that could draw more characters than the result holds.
-void CheckLengths(Status *status, const char *function, int32_t min, int32_t max,
+// Refuses a string call that the length rule cannot serve inside the
+// declared result: a negative min_length, a max_length below it, or
+// lengths that could draw more characters than the result holds. Returns
+// whether the call may go on.
+bool CheckLengths(Status *status, CallText &call, int32_t min, int32_t max,
                   const ResultField &field);
 
 // The type of a rows procedure's row number: INTEGER for the rows counted
 // from 1 of one call, BIGINT for seeded rows, which may start far on.
 enum class RowNumber { kInteger, kBigint };
 
-// Rejects a seeded rows call whose first_row the procedure cannot serve: a
+// Refuses a seeded rows call whose first_row the procedure cannot serve: a
 // negative one; one beyond the skip limit of rows.h for these lengths,
 // unless fixed_steps (every row takes the same steps, so the skip takes
 // O(1)); or one whose last row's number, first_row + row_total, would not
-// fit a BIGINT. The lengths must have passed CheckLengths.
-void CheckFirstRow(Status *status, const char *function, int64_t first_row, int32_t row_total,
+// fit a BIGINT. The lengths must have passed CheckLengths. Returns whether
+// the call may go on.
+bool CheckFirstRow(Status *status, CallText &call, int64_t first_row, int32_t row_total,
                    int32_t min, int32_t max, bool fixed_steps);
 
 // Where a rows procedure's declared result (the row number, DOUBLE
@@ -97,12 +148,12 @@ struct RowFields {
 
 // A rows procedure's declared result: three fields of those types, the
 // VARCHAR read as ReadVarcharField reads a string function's.
-RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, bool high_bytes,
+RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, Alphabet alphabet,
                         RowNumber row_number = RowNumber::kInteger);
 
-// Raises the error for a rows declaration that ReadRowFields found
-// unusable, or whose VARCHAR is, naming function.
-void CheckRowDeclaration(Status *status, const char *function, const RowFields &fields);
+// Sets the error for a rows declaration that ReadRowFields found unusable,
+// or whose VARCHAR is, naming routine, and returns false; true otherwise.
+bool CheckRowDeclaration(Status *status, const char *routine, const RowFields &fields);
 
 // Stores value at offset of a message, which need not be aligned for it.
 template <typename T>

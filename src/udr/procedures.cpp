@@ -18,8 +18,35 @@
 
 namespace {
 
+using quarvel_udr::Alphabet;
 using quarvel_udr::RowFields;
 using quarvel_udr::Status;
+
+// What the procedures of one alphabet differ in: the row they draw, how
+// rows are skipped and counted without drawing them, and whether the
+// string's character set must be single-byte.
+template <quarvel::RowDrawer kDraw, quarvel::RowSkipper kSkip, quarvel::FixedStepCounter kFixed,
+          Alphabet kAlphabet>
+struct RowKind {
+  static constexpr quarvel::RowDrawer draw = kDraw;
+  static constexpr quarvel::RowSkipper skip = kSkip;
+  static constexpr quarvel::FixedStepCounter fixed_steps = kFixed;
+  static constexpr Alphabet alphabet = kAlphabet;
+};
+using HighRows = RowKind<quarvel::DrawHighRow, quarvel::SkipHighRows, quarvel::FixedHighRowSteps,
+                         Alphabet::kHighBytes>;
+using LetterRows = RowKind<quarvel::DrawLetterRow, quarvel::SkipLetterRows,
+                           quarvel::FixedLetterRowSteps, Alphabet::kLetters>;
+
+// The arguments every rows procedure ends with, added to the text of a
+// refused call.
+template <typename InMessage>
+void AddRowArguments(quarvel_udr::CallText &call, const InMessage *in) {
+  call.Integer("row_total", in->row_total)
+      .Integer("range", in->range)
+      .Integer("min_length", in->min_length)
+      .Integer("max_length", in->max_length);
+}
 
 // An open rows procedure: what is left to fetch, and how.
 struct RowCursor {
@@ -34,17 +61,22 @@ struct RowCursor {
 
 // Opens a rows procedure: an error for an unusable declaration; no rows for
 // a NULL argument or a row count <= 0; otherwise the lengths are checked
-// against the declared VARCHAR as the string functions check them. Draws
-// nothing.
+// against the declared VARCHAR as the string functions check them, with
+// call, the call as made, in the refusal. Draws nothing. A refused call
+// gets a cursor with no rows (fills stays null) beside its error.
 template <typename InMessage>
-RowCursor OpenRows(Status *status, const char *function, const InMessage *in,
-                   const RowFields &fields) {
-  quarvel_udr::CheckRowDeclaration(status, function, fields);
+RowCursor OpenRows(Status *status, const char *function, quarvel_udr::CallText &call,
+                   const InMessage *in, const RowFields &fields) {
   RowCursor cursor;
+  if (!quarvel_udr::CheckRowDeclaration(status, function, fields)) {
+    return cursor;
+  }
   if (in->row_totalNull || in->rangeNull || in->min_lengthNull || in->max_lengthNull) {
     return cursor;
   }
-  quarvel_udr::CheckLengths(status, function, in->min_length, in->max_length, fields.string);
+  if (!quarvel_udr::CheckLengths(status, call, in->min_length, in->max_length, fields.string)) {
+    return cursor;
+  }
   cursor.args.range = in->range;
   cursor.args.min_length = in->min_length;
   cursor.args.max_length = in->max_length;
@@ -90,27 +122,37 @@ bool FetchRow(RowCursor &cursor, const RowFields &fields, unsigned char *out,
   return true;
 }
 
+// Opens RandomRows or RandomRowsE (OpenRows), with their four arguments in
+// the text of a refused call.
+template <typename InMessage>
+RowCursor OpenRowsCall(Status *status, const char *function, const InMessage *in,
+                       const RowFields &fields) {
+  quarvel_udr::CallText call(function);
+  AddRowArguments(call, in);
+  return OpenRows(status, function, call, in, fields);
+}
+
 }  // namespace
 
-// The rows procedures differ only in their row (the alphabet of the string)
-// and in whether the string's character set must be single-byte.
-#define QUARVEL_UDR_ROWS_PROCEDURE(name, draw_row, high_bytes)                 \
+// The rows procedures differ only in their kind: the row (the alphabet of
+// the string) and whether the string's character set must be single-byte.
+#define QUARVEL_UDR_ROWS_PROCEDURE(name, kind)                                 \
   FB_UDR_BEGIN_PROCEDURE(name)                                                  \
     FB_UDR_MESSAGE(InMessage, (FB_INTEGER, row_total)(FB_INTEGER, range)        \
                               (FB_INTEGER, min_length)(FB_INTEGER, max_length)); \
                                                                                 \
     FB_UDR_CONSTRUCTOR,                                                         \
-        fields(quarvel_udr::ReadRowFields(status, metadata__, high_bytes)) {}  \
+        fields(quarvel_udr::ReadRowFields(status, metadata__, kind::alphabet)) {} \
                                                                                 \
     RowFields fields;                                                           \
                                                                                 \
     FB_UDR_EXECUTE_PROCEDURE,                                                   \
-        cursor(OpenRows(status, #name, in, procedure->fields)) {}              \
+        cursor(OpenRowsCall(status, #name, in, procedure->fields)) {}          \
                                                                                 \
     FB_UDR_FETCH_PROCEDURE {                                                    \
       (void)status;                                                             \
       return FetchRow(cursor, procedure->fields,                                \
-                      static_cast<unsigned char *>(out), draw_row);             \
+                      static_cast<unsigned char *>(out), kind::draw);           \
     }                                                                           \
                                                                                 \
     RowCursor cursor;                                                           \
@@ -123,7 +165,7 @@ bool FetchRow(RowCursor &cursor, const RowFields &fields, unsigned char *out,
 //   EXTERNAL NAME 'quarvel_udr!RandomRows' ENGINE UDR
 // Row i (from 1) takes GetRandom(range), then RandomStr(min_length,
 // max_length); the character set must be single-byte and not ASCII.
-QUARVEL_UDR_ROWS_PROCEDURE(RandomRows, quarvel::DrawHighRow, true)
+QUARVEL_UDR_ROWS_PROCEDURE(RandomRows, HighRows)
 
 // CREATE PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
 //     min_length INTEGER, max_length INTEGER)
@@ -131,7 +173,7 @@ QUARVEL_UDR_ROWS_PROCEDURE(RandomRows, quarvel::DrawHighRow, true)
 //     str VARCHAR(n) CHARACTER SET NONE)
 //   EXTERNAL NAME 'quarvel_udr!RandomRowsE' ENGINE UDR
 // The same with RandomStrE(min_length, max_length), in any character set.
-QUARVEL_UDR_ROWS_PROCEDURE(RandomRowsE, quarvel::DrawLetterRow, false)
+QUARVEL_UDR_ROWS_PROCEDURE(RandomRowsE, LetterRows)
 
 // --- seeded rows ---------------------------------------------------------------
 //
@@ -167,12 +209,18 @@ SeededCursor OpenSeededRows(Status *status, const char *function, const InMessag
     quarvel_udr::CheckRowDeclaration(status, function, fields);
     return cursor;
   }
-  cursor.rows = OpenRows(status, function, in, fields);
+  quarvel_udr::CallText call(function);
+  call.Integer("seed", in->seed).Integer("first_row", in->first_row);
+  AddRowArguments(call, in);
+  cursor.rows = OpenRows(status, function, call, in, fields);
   if (cursor.rows.fills == nullptr) {
     return cursor;
   }
-  quarvel_udr::CheckFirstRow(status, function, in->first_row, in->row_total, in->min_length,
-                             in->max_length, fixed_steps(cursor.rows.args) != 0);
+  if (!quarvel_udr::CheckFirstRow(status, call, in->first_row, in->row_total, in->min_length,
+                                  in->max_length, fixed_steps(cursor.rows.args) != 0)) {
+    cursor.rows.remaining = 0;
+    return cursor;
+  }
   cursor.seed = static_cast<uint32_t>(in->seed);
   cursor.skip = static_cast<uint64_t>(in->first_row);
   cursor.row = in->first_row;
@@ -204,27 +252,27 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
 
 }  // namespace
 
-// The seeded procedures differ as the rows procedures do, and in how their
-// rows are skipped.
-#define QUARVEL_UDR_SEEDED_PROCEDURE(name, draw_row, skip_rows, fixed_steps, high_bytes) \
+// The seeded procedures differ as the rows procedures do, by their kind,
+// which also says how their rows are skipped.
+#define QUARVEL_UDR_SEEDED_PROCEDURE(name, kind)                               \
   FB_UDR_BEGIN_PROCEDURE(name)                                                  \
     FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, first_row)          \
                               (FB_INTEGER, row_total)(FB_INTEGER, range)        \
                               (FB_INTEGER, min_length)(FB_INTEGER, max_length)); \
                                                                                 \
     FB_UDR_CONSTRUCTOR,                                                         \
-        fields(quarvel_udr::ReadRowFields(status, metadata__, high_bytes,       \
+        fields(quarvel_udr::ReadRowFields(status, metadata__, kind::alphabet,   \
                                           quarvel_udr::RowNumber::kBigint)) {}  \
                                                                                 \
     RowFields fields;                                                           \
                                                                                 \
     FB_UDR_EXECUTE_PROCEDURE,                                                   \
-        cursor(OpenSeededRows(status, #name, in, procedure->fields, fixed_steps)) {} \
+        cursor(OpenSeededRows(status, #name, in, procedure->fields, kind::fixed_steps)) {} \
                                                                                 \
     FB_UDR_FETCH_PROCEDURE {                                                    \
       (void)status;                                                             \
       return FetchSeededRow(cursor, procedure->fields,                          \
-                            static_cast<unsigned char *>(out), draw_row, skip_rows); \
+                            static_cast<unsigned char *>(out), kind::draw, kind::skip); \
     }                                                                           \
                                                                                 \
     SeededCursor cursor;                                                        \
@@ -237,8 +285,7 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
 //   EXTERNAL NAME 'quarvel_udr!SeededRows' ENGINE UDR
 // Rows first_row + 1 .. first_row + row_total of RandomRows after
 // SetRandSeed(seed), numbered so, from a private position.
-QUARVEL_UDR_SEEDED_PROCEDURE(SeededRows, quarvel::DrawHighRow, quarvel::SkipHighRows,
-                             quarvel::FixedHighRowSteps, true)
+QUARVEL_UDR_SEEDED_PROCEDURE(SeededRows, HighRows)
 
 // CREATE PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT,
 //     row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
@@ -246,5 +293,4 @@ QUARVEL_UDR_SEEDED_PROCEDURE(SeededRows, quarvel::DrawHighRow, quarvel::SkipHigh
 //     str VARCHAR(n) CHARACTER SET NONE)
 //   EXTERNAL NAME 'quarvel_udr!SeededRowsE' ENGINE UDR
 // The same rows of RandomRowsE.
-QUARVEL_UDR_SEEDED_PROCEDURE(SeededRowsE, quarvel::DrawLetterRow, quarvel::SkipLetterRows,
-                             quarvel::FixedLetterRowSteps, false)
+QUARVEL_UDR_SEEDED_PROCEDURE(SeededRowsE, LetterRows)

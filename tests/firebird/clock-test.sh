@@ -2,7 +2,9 @@
 # InitRandom inside the engine seeds from the UTC time of day: it returns 0,
 # and the next fraction is one step from a millisecond of the day between
 # two clock readings taken around the engine process (judged by CHECK, the
-# build's sequence_check, from the reference stepper).
+# build's sequence_check, from the reference stepper). CTest runs it with a
+# local time far from UTC (TZ), which the engine's process inherits, so a
+# module that read local time would fail it.
 #
 #   clock-test.sh BUILD CHECK [DATABASE]    needs the firebird_root fixture;
 #                                           DATABASE defaults to the
