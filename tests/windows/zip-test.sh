@@ -9,7 +9,8 @@
 #       install.cmd with the Windows line ends cmd.exe reads.
 #   zip-test.sh install WORK ZIP
 #       as a DBA installs it, on a fresh copy of the Windows tree of the
-#       wine host whose work folder is WORK (tools/firebird): the zip
+#       wine host whose work folder is WORK (tools/firebird; its embedded
+#       root set up, whose lock folder the copy shares): the zip
 #       unpacked in a folder of its own, its install.cmd run under Wine's
 #       cmd with the tree's folder, which must then hold the files and
 #       allow the UDF folder in firebird.conf; a second run changes
@@ -64,7 +65,7 @@ cmd_install() {
   local work=$1 zip=$2 dir out udf db interface script status=0
   # shellcheck source=tools/firebird/lib.sh
   source "$source_dir/tools/firebird/lib.sh"
-  fb_load_host "$work"
+  fb_load_embedded "$work"
   [ "$FBH_kind" = wine ] || die "$FBH_host is no Windows host"
   dir=$work/zip-install
   rm -rf "$dir"
@@ -86,9 +87,12 @@ cmd_install() {
   udf=$(tr -d '\r' < "$tree/firebird.conf" | grep -cE '^[[:space:]]*UdfAccess[[:space:]]*=' || true)
   fb_check "a second run adds no other UdfAccess line" 1 "$udf" || status=1
 
-  # The tree as installed: its own firebird.conf and plugins.conf.
-  QUARVEL_FB_ROOT=$tree QUARVEL_FB_LOCK=$tree/lock
-  mkdir -p "$QUARVEL_FB_LOCK"
+  # The tree as installed: its own firebird.conf and plugins.conf. Its
+  # lock folder is that of the host's embedded root: a Windows engine names
+  # the memory it maps there after the file alone, so two engines of one
+  # version with two lock folders at once, in one Wine prefix as on one
+  # Windows machine, refuse each other ("Wrong file for memory mapping").
+  QUARVEL_FB_ROOT=$tree
   for interface in udr legacy; do
     script=$tree/sql/quarvel-udf.sql
     [ "$interface" = legacy ] || script=$tree/sql/quarvel-udr.sql

@@ -167,7 +167,8 @@ fb_host_commands() {
       # CON>) and names each database it attaches ("Database: ..., User:
       # ..."); both are taken out of its output, and the carriage returns
       # out of its lines, which then read as the Linux isql's (its errors
-      # follow its output).
+      # follow its output). The inner shell's $4 is the program, after
+      # "bash wine-run.sh PREFIX".
       # shellcheck disable=SC2016 # expanded by the inner shell
       FB_WRAP=(env -u LD_LIBRARY_PATH bash -c '
         [ -z "${FIREBIRD:-}" ] || export FIREBIRD="Z:${FIREBIRD//\//\\}"
@@ -270,7 +271,7 @@ fb_create_database() {
   local db=$1 path=${1#*:}
   fb_is_dsn "$db" || path=$db
   rm -f "$path"
-  # A Windows engine gives the file its name in capitals.
+  # A Windows engine gives the file its name in capitals (docs/windows.md).
   if [ "${FBH_kind:-}" = wine ] && [ -d "${path%/*}" ]; then
     find "${path%/*}" -maxdepth 1 -iname "${path##*/}" -delete
   fi
