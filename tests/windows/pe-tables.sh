@@ -2,19 +2,22 @@
 # Checks what a Windows loader sees in the PE tables of the modules and of
 # the programs that load them:
 #
-#   pe-tables.sh OBJDUMP FILE...
+#   pe-tables.sh OBJDUMP VERSION FILE...
 #
 # the export directory of each DLL names the DLL and holds exactly its
 # exports, undecorated, at their ordinals, each an address in the DLL
 # itself (none forwarded, none reachable by ordinal alone): quarvel.dll the
 # five functions, quarvel_udr.dll the engine's entry point only; every DLL
 # that any of the files imports ships with Windows (KERNEL32 and the system
-# C runtime, never a MinGW runtime DLL a server would lack).
+# C runtime, never a MinGW runtime DLL a server would lack); each DLL has a
+# version resource with VERSION, the project's, and its own file name as
+# the original one.
 set -eu
 
-[ $# -ge 2 ] || { echo "usage: pe-tables.sh OBJDUMP FILE..." >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: pe-tables.sh OBJDUMP VERSION FILE..." >&2; exit 2; }
 objdump=$1
-shift
+version=$2
+shift 2
 dump=$(mktemp)
 trap 'rm -f "$dump"' EXIT
 
@@ -54,6 +57,25 @@ check_exports() {
   echo "$dll: export directory $name, exports $got"
 }
 
+# The version resource's strings (UTF-16) of DLL: the value after KEY.
+version_value() {
+  strings -el "$1" | sed -n "/^$2\$/{n;p;q}"
+}
+
+check_version() {
+  dll=$1
+  # RT_VERSION, 16, among the types of the resource directory.
+  sed -n '/^The \.rsrc Resource Directory section:/,/^$/p' "$dump" |
+    grep -q 'Type Table' || fail "$dll: no resource directory"
+  sed -n '/^The \.rsrc Resource Directory section:/,/^$/p' "$dump" |
+    grep -Eq '^[0-9a-f]+   Entry: ID: 0x000010,' || fail "$dll: no version resource"
+  got=$(version_value "$dll" FileVersion)/$(version_value "$dll" ProductVersion)
+  [ "$got" = "$version/$version" ] || fail "$dll: file/product version [$got], want $version/$version"
+  got=$(version_value "$dll" OriginalFilename)
+  [ "$got" = "${dll##*/}" ] || fail "$dll: original file name [$got], want ${dll##*/}"
+  echo "$dll: version resource $version, $got"
+}
+
 for file in "$@"; do
   check_imports "$file"
   case ${file##*/} in
@@ -61,4 +83,5 @@ for file in "$@"; do
     quarvel_udr.dll) check_exports "$file" "firebird_udr_plugin@1 " ;;
     *.dll) fail "$file: no export table is known for this DLL" ;;
   esac
+  case $file in *.dll) check_version "$file" ;; esac
 done
