@@ -49,15 +49,19 @@ set "udf="
 for /f "usebackq eol=# tokens=1,* delims== " %%a in ("%fb%firebird.conf") do (
   if /i "%%a"=="UdfAccess" set "udf=%%b"
 )
-if defined udf (
-  echo firebird.conf already has UdfAccess = %udf%
-  echo   quarvel.dll loads only where that allows %fb%UDF, for example UdfAccess = Restrict UDF
-) else (
-  >> "%fb%firebird.conf" echo.
-  >> "%fb%firebird.conf" echo # Legacy external functions from the UDF folder ^(quarvel install.cmd^)
-  >> "%fb%firebird.conf" echo UdfAccess = Restrict UDF
-  echo firebird.conf: UdfAccess = Restrict UDF added
-)
+rem No parenthesized blocks from here: a folder such as
+rem "C:\Program Files (x86)\Firebird\Firebird_3_0" would end one early.
+if not defined udf goto :allow
+echo firebird.conf already has UdfAccess = %udf%
+echo   quarvel.dll loads only where that allows %fb%UDF, for example UdfAccess = Restrict UDF
+goto :declare
+:allow
+>> "%fb%firebird.conf" echo.
+>> "%fb%firebird.conf" echo # Legacy external functions from the UDF folder ^(quarvel install.cmd^)
+>> "%fb%firebird.conf" echo UdfAccess = Restrict UDF
+echo firebird.conf: UdfAccess = Restrict UDF added
+
+:declare
 echo.
 echo Restart the Firebird server, then declare the functions in a database:
 echo   UDR ^(Firebird 3.0 on^):  isql -user SYSDBA DATABASE -i "%fb%sql\quarvel-udr.sql"

@@ -10,7 +10,8 @@
 #   zip-test.sh install WORK ZIP
 #       as a DBA installs it, on a fresh copy of the Windows tree of the
 #       wine host whose work folder is WORK (tools/firebird; its embedded
-#       root set up, whose lock folder the copy shares): the zip
+#       root set up, whose lock folder the copy shares), in a folder named
+#       "Program Files (x86)": the zip
 #       unpacked in a folder of its own, its install.cmd run under Wine's
 #       cmd with the tree's folder, which must then hold the files and
 #       allow the UDF folder in firebird.conf; a second run changes
@@ -69,9 +70,11 @@ cmd_install() {
   [ "$FBH_kind" = wine ] || die "$FBH_host is no Windows host"
   dir=$work/zip-install
   rm -rf "$dir"
-  mkdir -p "$dir/zip"
-  tree=$dir/firebird unpacked=$dir/zip
-  tar -xJf "$QUARVEL_FB_ARCHIVE" -C "$dir" || die "cannot unpack $QUARVEL_FB_ARCHIVE"
+  # The tree below a folder named as the one for 32-bit programs on 64-bit
+  # Windows: blanks and parentheses in the path install.cmd is given.
+  mkdir -p "$dir/zip" "$dir/Program Files (x86)"
+  tree="$dir/Program Files (x86)/firebird" unpacked=$dir/zip
+  tar -xJf "$QUARVEL_FB_ARCHIVE" -C "$dir/Program Files (x86)" || die "cannot unpack $QUARVEL_FB_ARCHIVE"
   [ -f "$tree/firebird.conf" ] || die "$QUARVEL_FB_ARCHIVE has no firebird/firebird.conf"
   unzip -q "$zip" -d "$unpacked" || die "cannot unpack $zip"
 
