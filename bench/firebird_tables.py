@@ -15,10 +15,14 @@ value". The measures:
                           the seeded data set, made by one attachment
                           ("one") and by N at once ("partitions"): its wall
                           time, its rows and its checksum
+    keyed_dataset_ms, keyed_dataset_rows, keyed_dataset_sum
+                          the same of the unique-key data set (the sum of
+                          its keys)
     syscalls_NAME         system calls (all, rt_sigprocmask, rt_sigaction)
                           of one isql process counting the sample's rows
     info                  what the host's tables name: engine, load_before,
-                          load_after, rows, clients, rounds, sample
+                          load_after, rows, clients, rounds, sample,
+                          sections (all, or keyed: the keyed measures only)
 
 For each host, in the order of the file, it prints the time per row of
 each SELECT, then ratios taken within each round (so a change in the
@@ -92,8 +96,10 @@ def host_tables(host, values, info):
 
     out = [f"\n{host}: Firebird {info['engine']} (embedded and SuperServer)",
            f"machine: {info['load_before']} before the rounds, {info['load_after']} after",
-           f"\n{len(rounds)} rounds; ratios per round, shown as median [min - max]",
-           f"\nSELECT of {rows} rows of (number, 5..9-letter string), us per row, median of rounds"]
+           f"\n{len(rounds)} rounds; ratios per round, shown as median [min - max]"]
+    if info.get("sections") == "keyed":
+        return "\n".join(out + keyed_tables(values, info, rows, per_round))
+    out.append(f"\nSELECT of {rows} rows of (number, 5..9-letter string), us per row, median of rounds")
     for case in selects:
         out.append(f"  {case:<20} {median(per_round(lambda i: us('select_ms', case, i))):8.3f}")
     fetch = median(per_round(lambda i: us("select_ms", "procedure", i) - us("select_ms", "procedure floor", i)))
@@ -140,6 +146,7 @@ def host_tables(host, values, info):
         out.append(summary(f"{clients} clients: procedure rows/s / constant rows/s", per_round(
             lambda i: values[many, "procedure rows", i] / values[many, "constant rows", i])))
     out.extend(seeded_tables(values, info, rows, per_round))
+    out.extend(keyed_tables(values, info, rows, per_round))
 
     strace = [c for (m, c, _) in values if m == "syscalls_all" and c != "constants"]
     if strace:
@@ -193,6 +200,44 @@ def seeded_tables(values, info, rows, per_round):
                 f"  one attachment, every row                  {values['dataset_ms', 'one', 0] / 1000:8.2f} s",
                 f"  {parts} attachments at once, {parts} partitions      {values['dataset_ms', 'partitions', 0] / 1000:8.2f} s",
                 f"  rows and checksum: one attachment {one_rows} {one_sum}, partitions {many_rows} {many_sum}: {same}"]
+    return out
+
+
+KEYED = ("PermuteAt", "InSample", "GetRandomNormalAt")
+
+
+def keyed_tables(values, info, rows, per_round):
+    """The keyed routines against GetRandomAt, per call, timed as the
+    seeded pairs; and the unique-key data set made in partitions."""
+    if ("pair_ms", "PermuteAt calls", 1) not in values:
+        return []
+
+    def pair(case, i):
+        return values["pair_ms", case, i]
+
+    out = [f"\nKeyed routines, one attachment, {rows} calls, whole statement"
+           " (fastest of each round's repeats)"]
+    for name in ("GetRandomAt",) + KEYED:
+        us = median(per_round(lambda i: pair(f"{name} calls", i) * 1000 / rows))
+        out.append(f"  {name:<20} {us:8.3f} us per call")
+    for name in KEYED:
+        out.append(summary(f"{name} / GetRandomAt, per call", per_round(
+            lambda i: pair(f"{name} calls", i) / pair("GetRandomAt calls", i)), 1.5, False))
+    if ("keyed_dataset_ms", "one", 0) in values:
+        parts = int(info["clients"])
+        rows_one, rows_many = (values["keyed_dataset_rows", w, 0] for w in ("one", "partitions"))
+        sum_one, sum_many = (values["keyed_dataset_sum", w, 0] for w in ("one", "partitions"))
+        ms_one, ms_many = (values["keyed_dataset_ms", w, 0] for w in ("one", "partitions"))
+        every_key = rows_one * (rows_one - 1) // 2
+        same = ("equal, and the sum of 0 .. n - 1" if (rows_one, sum_one) == (rows_many, sum_many)
+                and sum_one == every_key else "DIFFERENT")
+        out += [f"\nA unique-key data set of {rows_one} rows (PermuteAt(7, row_num - 1, {rows_one}) of"
+                " SeededRowsE(7, ..., 0, 5, 10)), keys counted and summed in the engine",
+                f"  one attachment, every row              {ms_one / 1000:8.2f} s"
+                f" {rows_one / (ms_one / 1000):12.0f} rows/s",
+                f"  {parts} attachments at once, {parts} partitions  {ms_many / 1000:8.2f} s"
+                f" {rows_many / (ms_many / 1000):12.0f} rows/s",
+                f"  rows and sum: one attachment {rows_one} {sum_one}, partitions {rows_many} {sum_many}: {same}"]
     return out
 
 

@@ -10,12 +10,29 @@ set(QUARVEL_EMBEDDED_FLAGS
   $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 
+# Floating-point code whose results must be the same bits everywhere
+# (random/distributions.cpp): no contraction of a multiply and an add into
+# one fused operation (GCC contracts by default where the CPU has FMA, as
+# aarch64 and s390x do; Clang within an expression), and on 32-bit x86 the
+# SSE2 unit's binary64 arithmetic instead of the x87's extended registers.
+set(QUARVEL_EXACT_FLOAT_FLAGS $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off>)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86|AMD64|x86_64)$"
+    AND NOT MSVC)
+  list(APPEND QUARVEL_EXACT_FLOAT_FLAGS -msse2 -mfpmath=sse)
+endif()
+
 # quarvel_add_random(TARGET SOURCES...)
 #   The generator as a static library: position-independent so that a
 #   loadable module can link it, every symbol hidden, include folder src/.
+#   Sources named distributions.cpp get QUARVEL_EXACT_FLOAT_FLAGS.
 function(quarvel_add_random target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
   add_library(${target} STATIC ${arg_SOURCES})
+  foreach(source ${arg_SOURCES})
+    if(source MATCHES "(^|/)distributions\\.cpp$")
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${QUARVEL_EXACT_FLOAT_FLAGS})
+    endif()
+  endforeach()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON

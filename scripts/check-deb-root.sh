@@ -41,6 +41,7 @@ esac
 packages=(
   "firebird$firebird-server-core" "firebird$firebird-utils" libib-util firebird-dev
   libboost-dev cmake ninja-build g++ pkg-config dpkg-dev file procps mount libgtest-dev googletest
+  python3 python3-mpmath
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -2,8 +2,10 @@
  * Converts a database's legacy declarations of quarvel's five functions
  * (DECLARE EXTERNAL FUNCTION ... MODULE_NAME 'quarvel') to the UDR module
  * libquarvel_udr.so in place, and declares the routines that the legacy set
- * lacks: the rows procedures RandomRows and RandomRowsE, and the seeded
- * GetRandomAt, SeededRows and SeededRowsE. Run it on the database as
+ * lacks: the rows procedures RandomRows and RandomRowsE, the seeded
+ * GetRandomAt, SeededRows and SeededRowsE, and the keyed and distribution
+ * functions PermuteAt, InSample, GetRandomNormal, GetRandomExponential,
+ * GetRandomNormalAt and GetRandomExponentialAt. Run it on the database as
  * SYSDBA or the database's owner, with no other connection open:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-convert.sql DATABASE
@@ -34,8 +36,9 @@
  *     types (a CSTRING(n) result becomes VARCHAR(n) in the same character
  *     set), its grants and every view, procedure, function, trigger,
  *     computed column and CHECK that uses it;
- *   - declares RandomRows, RandomRowsE, GetRandomAt, SeededRows and
- *     SeededRowsE as sql/quarvel-udr.sql does, each unless the database
+ *   - declares RandomRows, RandomRowsE, GetRandomAt, SeededRows,
+ *     SeededRowsE and the six keyed and distribution functions as
+ *     sql/quarvel-udr.sql does, each unless the database
  *     already has a routine, table or view of that name;
  *   - prints what it converted and declared.
  * Run again on a converted database it finds nothing to convert and
@@ -318,7 +321,8 @@ BEGIN
   CLOSE legacy;
 
   -- 5. The routines the legacy set lacks, as sql/quarvel-udr.sql declares
-  -- them: the rows procedures, and the seeded function and procedures.
+  -- them: the rows procedures, the seeded function and procedures, and the
+  -- keyed and distribution functions.
   FOR SELECT TRIM(n.kind), TRIM(n.name), TRIM(n.entry), TRIM(n.signature) FROM (
       SELECT 'PROCEDURE' AS kind, 'RANDOMROWS' AS name, 'RandomRows' AS entry,
         '(row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER) ' ||
@@ -341,7 +345,28 @@ BEGIN
       SELECT 'PROCEDURE', 'SEEDEDROWSE', 'SeededRowsE',
         '(seed INTEGER, first_row BIGINT, row_total INTEGER, range INTEGER, ' ||
         'min_length INTEGER, max_length INTEGER) RETURNS (row_num BIGINT, ' ||
-        'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE) n
+        'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'PERMUTEAT', 'PermuteAt',
+        '(seed INTEGER, i BIGINT, size BIGINT) RETURNS BIGINT' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'INSAMPLE', 'InSample',
+        '(seed INTEGER, key BIGINT, fraction DOUBLE PRECISION) RETURNS BOOLEAN' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'GETRANDOMNORMAL', 'GetRandomNormal',
+        '(mean DOUBLE PRECISION, stddev DOUBLE PRECISION) RETURNS DOUBLE PRECISION'
+        FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'GETRANDOMEXPONENTIAL', 'GetRandomExponential',
+        '(mean DOUBLE PRECISION) RETURNS DOUBLE PRECISION' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'GETRANDOMNORMALAT', 'GetRandomNormalAt',
+        '(seed INTEGER, n BIGINT, mean DOUBLE PRECISION, stddev DOUBLE PRECISION) ' ||
+        'RETURNS DOUBLE PRECISION' FROM RDB$DATABASE
+      UNION ALL
+      SELECT 'FUNCTION', 'GETRANDOMEXPONENTIALAT', 'GetRandomExponentialAt',
+        '(seed INTEGER, n BIGINT, mean DOUBLE PRECISION) RETURNS DOUBLE PRECISION'
+        FROM RDB$DATABASE) n
     INTO kind, fn, entry, signature
   DO BEGIN
     lines = lines + 1;

@@ -1,5 +1,5 @@
 /*
- * Drops the six UDR functions and the four procedures that quarvel-udr.sql
+ * Drops the twelve UDR functions and the four procedures that quarvel-udr.sql
  * declares (quarvel-convert.sql declares some of them) under their own
  * names, all of them or none:
  *
@@ -64,7 +64,7 @@ EXECUTE BLOCK AS
   DECLARE dependent_kind SMALLINT;
   DECLARE label VARCHAR(300) CHARACTER SET UTF8;
   DECLARE users VARCHAR(1000) CHARACTER SET UTF8 = '';
-  DECLARE dropped VARCHAR(200) = '';
+  DECLARE dropped VARCHAR(400) = '';
   DECLARE ignored INTEGER;
   -- The routines to drop, with their kind as RDB$DEPENDENCIES gives it
   -- (15 a function, 5 a procedure): read once to find what uses them,
@@ -72,7 +72,9 @@ EXECUTE BLOCK AS
   DECLARE routines CURSOR FOR (
     SELECT TRIM(f.RDB$FUNCTION_NAME) AS routine, 15 AS kind FROM RDB$FUNCTIONS f
       WHERE f.RDB$FUNCTION_NAME IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM',
-          'RANDOMSTR', 'RANDOMSTRE', 'GETRANDOMAT')
+          'RANDOMSTR', 'RANDOMSTRE', 'GETRANDOMAT', 'PERMUTEAT', 'INSAMPLE',
+          'GETRANDOMNORMAL', 'GETRANDOMEXPONENTIAL', 'GETRANDOMNORMALAT',
+          'GETRANDOMEXPONENTIALAT')
         AND f.RDB$PACKAGE_NAME IS NULL AND f.RDB$ENGINE_NAME = 'UDR'
         AND f.RDB$ENTRYPOINT STARTING WITH 'quarvel_udr!'
     UNION ALL

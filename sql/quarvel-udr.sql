@@ -156,6 +156,59 @@ CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT, row_total 
   EXTERNAL NAME 'quarvel_udr!SeededRowsE'
   ENGINE UDR^
 
+-- Unique keys, samples by key, and seeded distributions
+-- (docs/reproducible.md), from no shared state but for the two shared
+-- draws. NULL in any argument gives NULL; an argument outside its range is
+-- refused with an error that names it.
+--
+-- PermuteAt(seed INTEGER, i BIGINT, size BIGINT) RETURNS BIGINT
+-- Place i of the permutation of 0 .. size - 1 that seed chooses (1 <= size
+-- <= 2^62, 0 <= i < size): distinct i give distinct places, so
+-- PermuteAt(seed, row_num - 1, n) gives n rows unique random keys.
+CREATE OR ALTER FUNCTION PermuteAt(seed INTEGER, i BIGINT, size BIGINT)
+  RETURNS BIGINT
+  EXTERNAL NAME 'quarvel_udr!PermuteAt'
+  ENGINE UDR^
+
+-- InSample(seed INTEGER, key BIGINT, fraction DOUBLE PRECISION) RETURNS BOOLEAN
+-- Whether the key is in the seed's sample of that fraction (0 to 1) of all
+-- keys: the same for a key whatever the plan, the order or the other rows;
+-- every key of a seed's 1% sample is in its 2% sample.
+CREATE OR ALTER FUNCTION InSample(seed INTEGER, key BIGINT, fraction DOUBLE PRECISION)
+  RETURNS BOOLEAN
+  EXTERNAL NAME 'quarvel_udr!InSample'
+  ENGINE UDR^
+
+-- GetRandomNormal(mean, stddev), GetRandomExponential(mean)
+--   RETURNS DOUBLE PRECISION
+-- A normal value (stddev >= 0) or an exponential one (mean > 0), each from
+-- two draws of the shared generator.
+CREATE OR ALTER FUNCTION GetRandomNormal(mean DOUBLE PRECISION, stddev DOUBLE PRECISION)
+  RETURNS DOUBLE PRECISION
+  EXTERNAL NAME 'quarvel_udr!GetRandomNormal'
+  ENGINE UDR^
+
+CREATE OR ALTER FUNCTION GetRandomExponential(mean DOUBLE PRECISION)
+  RETURNS DOUBLE PRECISION
+  EXTERNAL NAME 'quarvel_udr!GetRandomExponential'
+  ENGINE UDR^
+
+-- GetRandomNormalAt(seed, n, mean, stddev), GetRandomExponentialAt(seed, n, mean)
+--   RETURNS DOUBLE PRECISION
+-- The (n + 1)-th value of the function above after SetRandSeed(seed), in
+-- constant time and the same on every machine; n counts modulo 2^31.
+CREATE OR ALTER FUNCTION GetRandomNormalAt(seed INTEGER, n BIGINT,
+    mean DOUBLE PRECISION, stddev DOUBLE PRECISION)
+  RETURNS DOUBLE PRECISION
+  EXTERNAL NAME 'quarvel_udr!GetRandomNormalAt'
+  ENGINE UDR^
+
+CREATE OR ALTER FUNCTION GetRandomExponentialAt(seed INTEGER, n BIGINT,
+    mean DOUBLE PRECISION)
+  RETURNS DOUBLE PRECISION
+  EXTERNAL NAME 'quarvel_udr!GetRandomExponentialAt'
+  ENGINE UDR^
+
 DROP EXCEPTION quarvel_udr_refused^
 
 SET TERM ; ^

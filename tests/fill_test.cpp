@@ -34,6 +34,7 @@
 #include "quarvel.h"
 #include "random/fill.h"
 #include "random/fill_paths.h"
+#include "random/fill_testing.h"
 #include "reference.h"
 #if defined(QUARVEL_FILL_ISOLATION)
 #include "module_host.h"

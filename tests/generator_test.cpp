@@ -24,6 +24,7 @@ void PrintTo(const quarvel_ka_row &row, std::ostream *os) { *os << row.name; }
 namespace {
 
 using namespace quarvel;
+using quarvel::testing::CurrentState;
 
 // Moves the generator to state s (a bit pattern, as SetRandSeed takes it).
 void Put(uint32_t s) { SetGeneratorState(static_cast<int32_t>(s)); }

@@ -1,5 +1,5 @@
 // The draws that start from a seed of the caller's instead of the shared
-// generator: StateAfter, the keyed values of NumberAt (the table
+// generator: a KeyedGenerator's jump, the keyed values of NumberAt (the table
 // tests/keyed_values.txt, which the SQL tests read too) and the skipping of
 // rows, all against tests/reference.h's stepper.
 #include <gtest/gtest.h>
@@ -19,15 +19,17 @@
 #include "random/position.h"
 #include "random/position_testing.h"
 #include "random/rows.h"
+#include "random/rows_testing.h"
 #include "random/step.h"
 #include "random/strings.h"
 #include "reference.h"
+#include "table_lines.h"
 
 namespace {
 
 using namespace quarvel;
 
-TEST(StateAfter, IsTheJumpForEveryByteOfTheDistance) {
+TEST(KeyedGenerator, StateIsTheJumpForEveryByteOfTheDistance) {
   std::mt19937 rng(20261219);
   std::vector<uint32_t> distances = {0u,          1u,          255u,        256u,
                                      0xFFFFu,     0x10000u,    0xFFFFFFu,   0x1000000u,
@@ -37,9 +39,55 @@ TEST(StateAfter, IsTheJumpForEveryByteOfTheDistance) {
                              static_cast<uint32_t>(rng())};
   for (const uint32_t s : states) {
     for (const uint32_t n : distances) {
-      ASSERT_EQ(StateAfter(s, n), Jump(s, n)) << "from " << s << ", " << n << " steps";
+      ASSERT_EQ(KeyedGenerator(s, n).State(), Jump(s, n)) << "from " << s << ", " << n << " steps";
     }
   }
+}
+
+// --- a caller's own generator --------------------------------------------------
+
+// Every draw of a generator that is not the shared one, against the
+// reference stepped from the same state: a LocalGenerator moved to a seed's
+// position (as a seeded rows procedure keeps one) and a KeyedGenerator
+// counted from the seed itself (as GetRandomAt draws), from seeds whose
+// draws cross the end of the cycle. Each generator ends where the
+// reference is, and the shared generator is not touched.
+template <typename Generator>
+void ExpectDrawsOfTheReference(Generator &g, uint32_t seed, const std::string &what) {
+  reference::Stepper ref{seed};
+  auto skip = [&ref](uint32_t n) {
+    for (; n != 0; --n) ref.Next();
+  };
+  ASSERT_EQ(g.State(), seed) << what;
+  EXPECT_EQ(g.NextState(), ref.Next()) << what;
+  EXPECT_EQ(g.RandomInt(1000), ref.Int(1000)) << what;
+  EXPECT_EQ(g.RandomFraction(), ref.Fraction()) << what;
+  EXPECT_EQ(g.ReserveRun(0), ref.state) << what << ": an empty run";
+  EXPECT_EQ(g.ReserveRun(5), ref.state) << what << ": a run of 5";
+  skip(5);
+  uint32_t len = 0;
+  const uint32_t s1 = g.ReserveLengthAndRun([](uint32_t s) { return s % 9u; }, len);
+  EXPECT_EQ(s1, ref.Next()) << what << ": the length draw";
+  EXPECT_EQ(len, s1 % 9u) << what;
+  skip(len);
+  EXPECT_EQ(g.ReserveComputed([](uint32_t s) { return 2u + (s & 3u); }), ref.state) << what;
+  skip(2u + (ref.state & 3u));
+  EXPECT_EQ(g.State(), ref.state) << what << ": where the draws leave it";
+  EXPECT_EQ(g.NextState(), ref.Next()) << what << ": the draw after them";
+}
+
+TEST(LocalGenerator, DrawsWhatTheReferenceDrawsFromTheSameState) {
+  quarvel::testing::SetPosition(0x5EEDu);
+  for (const uint32_t seed : {0u, 42u, StateAt(0xFFFFFFFEu), StateAt(0xFFFFFFF8u)}) {
+    LocalGenerator local(PositionOf(seed));
+    ExpectDrawsOfTheReference(local, seed, "local from " + std::to_string(seed));
+    KeyedGenerator keyed(seed, 0u);
+    ExpectDrawsOfTheReference(keyed, seed, "keyed from " + std::to_string(seed));
+  }
+  LocalGenerator set;
+  set.SetState(-1);
+  EXPECT_EQ(set.State(), 0xFFFFFFFFu) << "SetState takes the two's-complement pattern";
+  EXPECT_EQ(quarvel::testing::Position(), 0x5EEDu) << "a local draw moved the shared generator";
 }
 
 // --- keyed values ------------------------------------------------------------
@@ -53,23 +101,13 @@ struct KeyedLine {
   double value = 0;
 };
 
-std::string Trim(const std::string &s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 // The table's lines; a malformed one fails the test with its line number.
 std::vector<KeyedLine> ReadKeyedValues() {
   std::vector<KeyedLine> lines;
-  std::istringstream text(kKeyedValuesText);
-  std::string raw;
-  for (int number = 1; std::getline(text, raw); ++number) {
-    raw = Trim(raw);
-    if (raw.empty() || raw[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream split(raw);
-    for (std::string field; std::getline(split, field, '|');) fields.push_back(Trim(field));
+  for (const quarvel_tests::TableLine &table_line : quarvel_tests::TableLines(kKeyedValuesText)) {
+    const std::vector<std::string> &fields = table_line.fields;
+    const int number = table_line.number;
+    const std::string &raw = table_line.text;
     KeyedLine k;
     k.line = number;
     try {
@@ -256,6 +294,44 @@ TEST(SeededRows, FixedStepRowsSkipAnyCountAtOnce) {
     for (int i = 0; i < 7; ++i) ReferenceRow(ref, c);
     const uint32_t p = (high ? SkipHighRows : SkipLetterRows)(PositionOf(seed), huge, c.args);
     EXPECT_EQ(StateAt(p), ref.state) << Describe(c) << ": 2^62 + 7 rows skipped";
+  }
+}
+
+// The skip policy: rows up to the limit of their lengths may be skipped and
+// one more may not, 2^31 / (64 + the longest string) rows, whichever the
+// alphabet; where every row takes the same steps any count may, but a
+// RandomRowsE row of fixed length still varies with its discards.
+TEST(SeededRows, MaySkipUpToTheLimitUnlessEveryRowTakesTheSameSteps) {
+  struct Policy {
+    Alphabet alphabet;
+    int32_t min_length, max_length;
+    uint64_t rows;
+    bool may;
+  };
+  const uint64_t huge = uint64_t{1} << 62;
+  const Policy cases[] = {
+      {Alphabet::kHigh, 5, 10, 29417584, true},
+      {Alphabet::kHigh, 5, 10, 29417585, false},
+      {Alphabet::kLetters, 5, 10, 29417584, true},
+      {Alphabet::kLetters, 5, 10, 29417585, false},
+      {Alphabet::kHigh, 0, 2, 33038209, true},
+      {Alphabet::kHigh, 0, 2, 33038210, false},
+      {Alphabet::kLetters, 32764, 32765, 65416, true},
+      {Alphabet::kLetters, 32764, 32765, 65417, false},
+      {Alphabet::kLetters, 10, 10, 29020049, true},  // fixed length, varying discards
+      {Alphabet::kLetters, 10, 10, 29020050, false},
+      {Alphabet::kHigh, 10, 10, huge, true},  // 12 steps a row
+      {Alphabet::kHigh, 10, 11, huge, true},
+      {Alphabet::kLetters, 0, 1, huge, true},  // always empty: 2 steps a row
+      {Alphabet::kLetters, 0, 0, huge, true},
+  };
+  for (const Policy &c : cases) {
+    const RowArguments args{0, c.min_length, c.max_length};
+    const SkipPolicy may_skip =
+        c.alphabet == Alphabet::kHigh ? MaySkipHighRows : MaySkipLetterRows;
+    const bool may = may_skip(c.rows, args);
+    EXPECT_EQ(may, c.may) << (c.alphabet == Alphabet::kHigh ? "high" : "letters") << " lengths "
+                          << c.min_length << ".." << c.max_length << ", " << c.rows << " rows";
   }
 }
 

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace quarvel;
+using quarvel::testing::CurrentState;
 
 constexpr unsigned char kGuard = 0xA5;  // no character of either function
 constexpr size_t kGuardBytes = 16;

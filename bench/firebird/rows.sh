@@ -35,6 +35,16 @@
 #           clients; and once, a data set of CLIENTS x 1,000,000 seeded rows
 #           made by one attachment and by CLIENTS attachments at once, one
 #           partition each, checksummed in the engine.
+#   KEYED   1,000,000 calls each of PermuteAt(42, id, 1000000),
+#           InSample(42, id, 5e-1) and GetRandomNormalAt(42, id, 0e0, 1e0)
+#           (double literals, the declared type, as GetRandomAt's 0 is an
+#           INTEGER: no conversion per call) against GetRandomAt(42, id,
+#           0), timed as the SEEDED pairs; and
+#           once, a unique-key data set of 10,000,000 rows (PermuteAt of
+#           SeededRowsE's row numbers, with its strings) made by one
+#           attachment and by CLIENTS at once, one partition each, its keys
+#           counted and summed in the engine (every key once: the sum is
+#           n (n - 1) / 2).
 #   STRACE  (when strace is installed) the system calls per call of the
 #           legacy GetRandom, the UDR GetRandom and the procedure's rows,
 #           counted by strace -c -f on the embedded isql.
@@ -69,6 +79,11 @@
 #   QUARVEL_BENCH_ROUNDS=N           rounds (default 5)
 #   QUARVEL_BENCH_SIDE=N             rows = N * N (default 1000)
 #   QUARVEL_BENCH_CLIENTS=N          concurrent attachments (default 16)
+#   QUARVEL_BENCH_SECTIONS=keyed     only the KEYED measures (and the
+#                                    GetRandomAt calls they are against);
+#                                    default all
+#   QUARVEL_BENCH_KEYS=N             the unique-key data set's rows
+#                                    (default 10000000)
 #
 # A benchmark, not a test: it reports; its exit status says only whether it
 # could measure (on every host asked for). The goals it prints are checked
@@ -80,6 +95,9 @@ build=${QUARVEL_BUILD_DIR:-$root/build/dev}
 rounds=${QUARVEL_BENCH_ROUNDS:-5}
 side=${QUARVEL_BENCH_SIDE:-1000}
 clients=${QUARVEL_BENCH_CLIENTS:-16}
+sections=${QUARVEL_BENCH_SECTIONS:-all}
+keys=${QUARVEL_BENCH_KEYS:-10000000}
+case $sections in all | keyed) ;; *) echo "rows.sh: QUARVEL_BENCH_SECTIONS is all or keyed" >&2; exit 2 ;; esac
 rows=$((side * side))
 fixture=$root/tools/firebird/fixture.sh
 # shellcheck source=tools/firebird/lib.sh
@@ -168,6 +186,19 @@ set_sources() {
     "GetRandomAt calls|$udr_db|(select GetRandomAt(42, b.i, 0) as n, 'x' as s from $join)"
     "GetRandomAt constants|$udr_db|(select GetRandomAt(42, 7, 0) as n, 'x' as s from $join)"
   )
+  # The keyed routines against GetRandomAt, with the same arguments where
+  # they have them, the others literals of their declared types.
+  keyed_sources=(
+    "PermuteAt calls|$udr_db|(select PermuteAt(42, b.i, 1000000) as n, 'x' as s from $join)"
+    "InSample calls|$udr_db|(select InSample(42, b.i, 5e-1) as n, 'x' as s from $join)"
+    "GetRandomNormalAt calls|$udr_db|(select GetRandomNormalAt(42, b.i, 0e0, 1e0) as n, 'x' as s from $join)"
+  )
+  if [ "$sections" = keyed ]; then
+    sources=()
+    insert_sources=()
+    pair_sources=("${pair_sources[4]}")
+  fi
+  pair_sources+=("${keyed_sources[@]}")
 }
 # Each round times the pairs this many times over, alternated, and keeps
 # each case's fastest time: a ratio of a few per cent is lost in the swings
@@ -278,7 +309,15 @@ print(round(int(sys.argv[1]) / (span / 1000)))' "$((n * rows))" "$out"/* \
 # engine. Records the wall time of each way, from the first start to the
 # last end on the engine's clock, and the row counts and sums: the N
 # partitions' must add up to the one run's.
+# With KIND keyed, the unique-key data set instead: each row's key
+# PermuteAt(7, row_num - 1, TOTAL) beside its string, the keys counted and
+# summed.
 dataset_statement() {
+  if [ "${3:-}" = keyed ]; then
+    printf 'select count(*), sum(k) from (select PermuteAt(7, row_num - 1, %s) as k, str from SeededRowsE(7, %s, %s, 0, 5, 10)) into :c1, :c2;' \
+      "$4" "$1" "$2"
+    return
+  fi
   printf 'select count(*), sum(mod(hash(row_num || %s || cast(num * 4294967296 as bigint) || %s || str), 1000000007)) from SeededRowsE(7, %s, %s, 0, 5, 10) into :c1, :c2;' \
     "' '" "' '" "$1" "$2"
 }
@@ -302,18 +341,28 @@ end^
 set term ; ^
 SQL
 }
+# measure_dataset N [keyed]: the seeded data set of N x rows rows, or with
+# keyed the unique-key data set of `keys` rows in N partitions, recorded
+# under the measures dataset_* or keyed_dataset_*.
 measure_dataset() {
-  local n=$1 out start i
-  step "$host: a data set of $n x $rows seeded rows, by one attachment and by $n at once"
+  local n=$1 kind=${2:-} out start i part=$rows total prefix=''
+  if [ "$kind" = keyed ]; then
+    part=$((keys / n)) prefix=keyed_
+    total=$((part * n))
+    step "$host: a unique-key data set of $total rows, by one attachment and by $n at once"
+  else
+    total=$((n * rows))
+    step "$host: a data set of $n x $rows seeded rows, by one attachment and by $n at once"
+  fi
   out=$(mktemp -d "$dir/dataset.XXXXXX")
   start=$(printf 'set heading off;\nselect %s + 1000 from rdb$database;\n' "$engine_ms" | fb_isql_server | fb_values)
-  dataset_block 0 "$(dataset_statement 0 $((n * rows)))" "$start" | fb_isql_server | fb_values | fb_words > "$out/one" \
+  dataset_block 0 "$(dataset_statement 0 "$total" "$kind" "$total")" "$start" | fb_isql_server | fb_values | fb_words > "$out/one" \
     || die "the one-attachment data set failed"
   start=$(printf 'set heading off;\nselect %s + %d from rdb$database;\n' "$engine_ms" $((1000 + 100 * n)) \
     | fb_isql_server | fb_values)
   local pids=() pid failed=0
   for ((i = 0; i < n; i++)); do
-    dataset_block $((i * rows)) "$(dataset_statement $((i * rows)) "$rows")" "$start" \
+    dataset_block $((i * part)) "$(dataset_statement $((i * part)) "$part" "$kind" "$total")" "$start" \
       | fb_isql_server | fb_values | fb_words > "$out/part$i" &
     pids+=("$!")
   done
@@ -329,12 +378,12 @@ print(one[1] - one[0], span, one[2], sum(p[2] for p in parts), one[3], sum(p[3] 
     "$out/one" "$out"/part* > "$out/summary" || die "no data set figures: $(cat "$out"/*)"
   local one_ms many_ms one_rows many_rows one_sum many_sum
   read -r one_ms many_ms one_rows many_rows one_sum many_sum < "$out/summary"
-  record 0 dataset_ms one "$one_ms"
-  record 0 dataset_ms partitions "$many_ms"
-  record 0 dataset_rows one "$one_rows"
-  record 0 dataset_rows partitions "$many_rows"
-  record 0 dataset_sum one "$one_sum"
-  record 0 dataset_sum partitions "$many_sum"
+  record 0 "${prefix}dataset_ms" one "$one_ms"
+  record 0 "${prefix}dataset_ms" partitions "$many_ms"
+  record 0 "${prefix}dataset_rows" one "$one_rows"
+  record 0 "${prefix}dataset_rows" partitions "$many_rows"
+  record 0 "${prefix}dataset_sum" one "$one_sum"
+  record 0 "${prefix}dataset_sum" partitions "$many_sum"
   rm -rf "$out"
 }
 
@@ -370,6 +419,7 @@ measure_rounds() {
       record "$round" insert_ms "$name" "$ms"
       printf '  round %d  INSERT %-16s %7s ms\n' "$round" "$name" "$ms" >&2
     done
+    [ "$sections" = all ] || continue
     for n in 1 "$clients"; do
       for c in "${server_cases[@]}"; do
         name=${c%%|*}
@@ -434,12 +484,13 @@ bench_host() {
   record 0 info load_before "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   sample=0
   measure_rounds
-  measure_dataset "$clients"
+  [ "$sections" = keyed ] || measure_dataset "$clients"
+  measure_dataset "$clients" keyed
   record 0 info load_after "$(cut -d' ' -f1-3 /proc/loadavg)"
-  measure_syscalls
+  [ "$sections" = keyed ] || measure_syscalls
   record 0 info engine "$(cat "$work/firebird/engine-version.txt")"
   local key
-  for key in rows clients rounds sample; do record 0 info "$key" "${!key}"; done
+  for key in rows clients rounds sample sections; do record 0 info "$key" "${!key}"; done
   { printf 'host\tround\tmeasure\tcase\tvalue\n'; cat "$timings"; } > "$timings.tmp"
   mv "$timings.tmp" "$timings"
   python3 "$root/bench/firebird_tables.py" "$timings"

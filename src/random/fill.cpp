@@ -159,8 +159,4 @@ void FillHighBytesDispatched(uint32_t s, unsigned char *out, uint32_t n) {
   ChosenFillPath().high_bytes(s, out, n);
 }
 
-uint32_t FilterLetterDraws(uint32_t s, unsigned char *out, uint32_t n) {
-  return ChosenFillPath().letter_draws(s, out, n);
-}
-
 }  // namespace quarvel

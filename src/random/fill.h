@@ -1,6 +1,6 @@
 // Character generation from runs of generator steps, in two families:
 //
-//   the fills (FillHighBytes, FilterLetterDraws) take a fixed number of
+//   the fills (FillHighBytes, a path's letter_draws) take a fixed number of
 //   draws, those after s, the state before the first of them;
 //   the collectors (CollectShortLetters, CollectLetters, CollectLettersPlain)
 //   draw until they hold a fixed number of letters, from s0, the state
@@ -14,10 +14,10 @@
 // snapshot and its compare-and-swap, a function's time widens the window in
 // which another thread's commit makes the caller compute again; this is
 // one reason why short strings have functions of their own. None of these
-// functions touches the generator's position. FilterLetterDraws, and
-// FillHighBytes without a path past kShortStringMax, dispatch, and the
-// first dispatch in a process stores its choice (ChosenFillPath); the rest
-// write nothing but their output. Each may use any evaluation order that
+// functions touches the generator's position. FillHighBytes without a path
+// past kShortStringMax dispatches, and the first dispatch in a process
+// stores its choice (ChosenFillPath); the rest write nothing but their
+// output. Each may use any evaluation order that
 // yields the bytes of stepping one by one.
 #ifndef QUARVEL_RANDOM_FILL_H
 #define QUARVEL_RANDOM_FILL_H
@@ -64,8 +64,10 @@ struct FillPath {
 // path in.
 const FillPath &ChosenFillPath();
 
-// The longest run the short functions below take: one block of the SSE2
-// fills.
+// The longest run the short functions below take, in every build: where
+// the build has SSE2 they are one block of its fills, and the plain loops
+// of the other builds keep the same bound, so that a string takes the same
+// path (one reservation, or refills) on every target.
 constexpr uint32_t kShortStringMax = 16;
 
 // The high-byte fill for n <= kShortStringMax (required), built for the
@@ -96,10 +98,6 @@ inline void FillHighBytes(const FillPath &path, uint32_t s, unsigned char *out, 
     path.high_bytes(s, out, n);
   }
 }
-
-// The letter filter (see LetterDrawsFilter) of the path chosen for this
-// processor.
-uint32_t FilterLetterDraws(uint32_t s, unsigned char *out, uint32_t n);
 
 // Where CollectShortLetters leaves a short string's letters: bytes[0..len),
 // then scratch up to the end, which its filter may write (room for two

@@ -1,6 +1,7 @@
 #include "random/rows.h"
 
 #include "random/fill_paths.h"
+#include "random/rows_testing.h"  // the single rows' counts, defined here
 #include "random/strings.h"
 
 namespace quarvel {
@@ -250,6 +251,24 @@ uint32_t SkipLetterRows(uint32_t p, uint64_t rows, const RowArguments &args) {
     p += LetterRowStepsFromNumber(StateAt(p + 1u), args);
   }
   return p;
+}
+
+namespace {
+
+// The longest string of a row with these arguments, the figure the skip
+// limit is computed from.
+uint32_t LongestRowString(const RowArguments &args) {
+  return LongestString(args.min_length, args.max_length);
+}
+
+}  // namespace
+
+bool MaySkipHighRows(uint64_t rows, const RowArguments &args) {
+  return FixedHighRowSteps(args) != 0 || rows <= SkipLimit(LongestRowString(args));
+}
+
+bool MaySkipLetterRows(uint64_t rows, const RowArguments &args) {
+  return FixedLetterRowSteps(args) != 0 || rows <= SkipLimit(LongestRowString(args));
 }
 
 }  // namespace quarvel

@@ -7,17 +7,18 @@
 // that state, the row's arguments and the fill path to use, write the row,
 // and return how many steps it took, touching no shared state (not even the
 // dispatcher's first choice of a path: the caller resolves the path
-// beforehand). A caller that draws its rows from the shared generator
-// computes each one inside ReserveComputed and commits the returned count,
-// so that the row is one unbroken run of the sequence whatever other
-// callers draw meanwhile; one that keeps a state of its own moves it on by
-// the same count.
+// beforehand). A caller computes each row inside its generator's
+// ReserveComputed, which commits the returned count: on the shared
+// generator the row is then one unbroken run of the sequence whatever other
+// callers draw meanwhile, and a caller's own generator moves on by the same
+// count with the same code.
 //
-// The seeded rows procedures keep a position of their own on the cycle,
-// which starts at their seed's, and begin at a row of the caller's choice:
-// the rows before it are skipped (SkipHighRows, SkipLetterRows), which
-// takes only the draws that decide each row's step count, its length and,
-// for letters, which draws are discarded, and writes no character.
+// The seeded rows procedures keep a generator of their own (a
+// LocalGenerator), which starts at their seed's position, and begin at a
+// row of the caller's choice: the rows before it are skipped
+// (SkipHighRows, SkipLetterRows), which takes only the draws that decide
+// each row's step count, its length and, for letters, which draws are
+// discarded, and writes no character.
 #ifndef QUARVEL_RANDOM_ROWS_H
 #define QUARVEL_RANDOM_ROWS_H
 
@@ -70,26 +71,15 @@ using RowDrawer = uint32_t (*)(uint32_t s0, const RowArguments &args, const Fill
 
 // GetRandom(range)'s value at the (n + 1)-th draw after the state seed, as
 // a lone caller gets it from the n + 1-th GetRandom after SetRandSeed(seed):
-// NumberFrom(Jump(seed, n + 1)), in O(1). n counts modulo the period 2^32,
-// so n = 2^32 - 1 is the state seed itself. Touches no shared state.
+// the next draw of a KeyedGenerator n steps after seed, in O(1). n counts
+// modulo the period 2^32, so n = 2^32 - 1 is the state seed itself.
+// Touches no shared state.
 inline double NumberAt(uint32_t seed, uint32_t n, int32_t range) {
-  return NumberFrom(StateAfter(seed, n + 1u), range);
+  KeyedGenerator at(seed, n);
+  return NumberFrom(at.NextState(), range);
 }
 
 // --- skipping rows -----------------------------------------------------------
-
-// The steps of the RandomRows row from s0, as DrawHighRow returns them,
-// without drawing its bytes: 2 + its length. O(1).
-uint32_t HighRowSteps(uint32_t s0, const RowArguments &args);
-
-// The steps of the RandomRowsE row from s0, as DrawLetterRow returns them,
-// without writing its letters: 2 + the draws that give its length's
-// letters, looked at 16 at a time (which of them are discarded is all a
-// draw decides here). O(draws).
-uint32_t LetterRowSteps(uint32_t s0, const RowArguments &args);
-
-// HighRowSteps or LetterRowSteps.
-using RowStepCounter = uint32_t (*)(uint32_t s0, const RowArguments &args);
 
 // The steps that every row with these arguments takes, where that count does
 // not depend on the state, else 0. A RandomRows row's length is the same
@@ -99,13 +89,11 @@ using RowStepCounter = uint32_t (*)(uint32_t s0, const RowArguments &args);
 uint32_t FixedHighRowSteps(const RowArguments &args);
 uint32_t FixedLetterRowSteps(const RowArguments &args);
 
-// FixedHighRowSteps or FixedLetterRowSteps.
-using FixedStepCounter = uint32_t (*)(const RowArguments &args);
-
 // The position `rows` rows after position p, with rows of the given
 // alphabet and arguments: p plus the rows' steps, modulo the period. In
 // O(1) where the step count is fixed (above); else row by row, at the cost
-// of HighRowSteps or LetterRowSteps per row. Touches no shared state.
+// of counting one row's steps (its length and, for letters, its discards)
+// per row. Touches no shared state.
 uint32_t SkipHighRows(uint32_t p, uint64_t rows, const RowArguments &args);
 uint32_t SkipLetterRows(uint32_t p, uint64_t rows, const RowArguments &args);
 
@@ -122,10 +110,10 @@ using RowSkipper = uint32_t (*)(uint32_t p, uint64_t rows, const RowArguments &a
 // A skipped row costs a fixed part (its length draw and the first block of
 // its letters' draws) and, for letters, a part that grows with its string;
 // the weight counts the fixed part as that many letters, so that one budget
-// bounds both short and long rows. With these values the slowest skip that
-// bench/seeded_skip.cpp measures stays near a second (docs/reproducible.md
-// gives its run). Rows whose step count is fixed skip in O(1) and need no
-// limit.
+// bounds both short and long rows. The values were chosen from the times
+// that bench/seeded_skip.cpp measures for a skip at the limit
+// (docs/reproducible.md gives a run); no test holds a skip to a time. Rows
+// whose step count is fixed skip in O(1) and need no limit.
 constexpr uint64_t kSkipRowWeight = 64;
 constexpr uint64_t kSkipBudget = uint64_t{1} << 31;
 
@@ -134,6 +122,16 @@ constexpr uint64_t kSkipBudget = uint64_t{1} << 31;
 constexpr uint64_t SkipLimit(uint32_t longest) {
   return kSkipBudget / (kSkipRowWeight + longest);
 }
+
+// Whether `rows` rows of the given alphabet and arguments may be skipped:
+// always where every row takes the same steps (FixedHighRowSteps,
+// FixedLetterRowSteps), else when rows <= SkipLimit of the longest string.
+// The arguments must satisfy 0 <= min_length <= max_length. O(1).
+bool MaySkipHighRows(uint64_t rows, const RowArguments &args);
+bool MaySkipLetterRows(uint64_t rows, const RowArguments &args);
+
+// MaySkipHighRows or MaySkipLetterRows.
+using SkipPolicy = bool (*)(uint64_t rows, const RowArguments &args);
 
 }  // namespace quarvel
 

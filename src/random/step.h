@@ -1,7 +1,8 @@
 // The generator's arithmetic: a 32-bit linear congruential generator whose
 // every operation is fixed to the bit, so that one seed gives one sequence on
 // every platform. Everything here is constexpr and touches no shared state;
-// position.h holds the one shared position these functions are applied to.
+// position.h holds the generator (the shared one and a caller's own) these
+// functions are applied to.
 #ifndef QUARVEL_RANDOM_STEP_H
 #define QUARVEL_RANDOM_STEP_H
 

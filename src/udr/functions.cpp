@@ -1,16 +1,21 @@
-// The five functions as routines of Firebird's UDR engine, and the keyed
-// GetRandomAt, each beside the SQL that declares it (sql/quarvel-udr.sql
+// The five functions as routines of Firebird's UDR engine, the keyed
+// GetRandomAt, PermuteAt and InSample, and the normal and exponential
+// values, each beside the SQL that declares it (sql/quarvel-udr.sql
 // declares them all; n is the caller's choice). The module links its own
 // copy of the generator, so its state (0 after load) is shared by every
 // attachment of the server process that loaded it, and by nothing else;
-// GetRandomAt neither reads nor moves it.
+// the keyed routines and the ...At forms neither read nor move it.
 //
 // Unlike the legacy exports, these follow SQL conventions: a NULL argument
 // gives NULL and takes no step, and a string call whose arguments do not fit
 // the declared result raises an error before anything is drawn or written.
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "random/clock.h"
+#include "random/distributions.h"
+#include "random/keyed.h"
 #include "random/position.h"
 #include "random/rows.h"
 #include "random/strings.h"
@@ -58,6 +63,37 @@ struct StringKind {
 };
 using HighString = StringKind<quarvel::DrawHighString, Alphabet::kHighBytes>;
 using LetterString = StringKind<quarvel::DrawLetterString, Alphabet::kLetters>;
+
+// What is wrong with a normal call's mean and stddev, or nullptr: a mean
+// that is not finite, a negative (or NaN) stddev, or one so large that
+// mean + stddev * z passes the largest double for some |z| <=
+// kNormalBound. Rounding is monotone, so when that sum is finite so is
+// every value. The callers build the call's text only for a refusal: it
+// costs more than the value. O(1).
+const char *NormalProblem(double mean, double stddev) {
+  if (!std::isfinite(mean)) return "mean is not a finite number";
+  if (!(stddev >= 0)) return "stddev is negative; it must be 0 or more";
+  if (!(std::fabs(mean) + stddev * quarvel::kNormalBound <= DBL_MAX)) {
+    return "stddev is too large: |mean| + 8.5 * stddev, beyond the largest value drawn, passes "
+           "the largest DOUBLE PRECISION";
+  }
+  return nullptr;
+}
+
+// The same for an exponential call's mean: not positive (or NaN), or so
+// large that mean times the largest standard value could overflow. O(1).
+const char *ExponentialProblem(double mean) {
+  if (!(mean > 0)) return "mean is not positive; it must be above 0";
+  if (!(mean * quarvel::kExponentialBound <= DBL_MAX)) {
+    return "mean is too large: 37 * mean, beyond the largest value drawn, passes the largest "
+           "DOUBLE PRECISION";
+  }
+  return nullptr;
+}
+
+static_assert(quarvel::kNormalBound == 8.5 && quarvel::kExponentialBound == 37.0 &&
+                  quarvel::kPermuteMaxSize == 4611686018427387904u,
+              "the refusals' texts name the bounds");
 
 }  // namespace
 
@@ -129,6 +165,188 @@ FB_UDR_BEGIN_FUNCTION(GetRandomAt)
     }
     out->value = quarvel::NumberAt(static_cast<uint32_t>(in->seed),
                                    static_cast<uint32_t>(static_cast<uint64_t>(in->n)), in->range);
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION PermuteAt(seed INTEGER, i BIGINT, size BIGINT) RETURNS BIGINT
+//   EXTERNAL NAME 'quarvel_udr!PermuteAt' ENGINE UDR
+// Place i of the permutation of 0 .. size - 1 that seed chooses: distinct i
+// give distinct places, so PermuteAt(seed, ROW_NUM - 1, n) numbers n rows
+// with unique keys in random order. 1 <= size <= 2^62 and 0 <= i < size, or
+// the call is refused naming the argument. Constant expected time. Reads
+// and moves no shared state.
+FB_UDR_BEGIN_FUNCTION(PermuteAt)
+  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, i)(FB_BIGINT, size));
+  FB_UDR_MESSAGE(OutMessage, (FB_BIGINT, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    if (in->seedNull || in->iNull || in->sizeNull) {
+      out->valueNull = FB_TRUE;
+      return;
+    }
+    const char *problem = nullptr;
+    if (in->size < 1) {
+      problem = "size is below 1; a permutation has 1 to 4611686018427387904 places";
+    } else if (static_cast<uint64_t>(in->size) > quarvel::kPermuteMaxSize) {
+      problem = "size is above 4611686018427387904 (2^62), the most places a permutation has";
+    } else if (in->i < 0) {
+      problem = "i is negative; it counts the places from 0 to size - 1";
+    } else if (in->i >= in->size) {
+      problem = "i is not below size; it counts the places from 0 to size - 1";
+    }
+    if (problem != nullptr) {
+      quarvel_udr::CallText call("PermuteAt");
+      call.Integer("seed", in->seed).Integer("i", in->i).Integer("size", in->size);
+      quarvel_udr::Refuse(status, call, "%s", problem);
+      return;
+    }
+    out->valueNull = FB_FALSE;
+    out->value = static_cast<ISC_INT64>(quarvel::PermuteAt(
+        static_cast<uint32_t>(in->seed), static_cast<uint64_t>(in->i),
+        static_cast<uint64_t>(in->size)));
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION InSample(seed INTEGER, key BIGINT, fraction DOUBLE PRECISION)
+//   RETURNS BOOLEAN
+//   EXTERNAL NAME 'quarvel_udr!InSample' ENGINE UDR
+// Whether the key is in the seed's sample of that fraction of all keys:
+// the key's own fraction under the seed is below fraction. It depends on
+// the key alone, not on where the row is or what else is read, and the
+// samples of one seed are nested. fraction in [0, 1], or refused. Reads and
+// moves no shared state.
+FB_UDR_BEGIN_FUNCTION(InSample)
+  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, key)(FB_DOUBLE, fraction));
+  FB_UDR_MESSAGE(OutMessage, (FB_BOOLEAN, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    if (in->seedNull || in->keyNull || in->fractionNull) {
+      out->valueNull = FB_TRUE;
+      return;
+    }
+    if (!(in->fraction >= 0 && in->fraction <= 1)) {
+      quarvel_udr::CallText call("InSample");
+      call.Integer("seed", in->seed).Integer("key", in->key).Double("fraction", in->fraction);
+      quarvel_udr::Refuse(status, call,
+                          "fraction is not in [0, 1]; it is the share of keys the sample takes");
+      return;
+    }
+    out->valueNull = FB_FALSE;
+    out->value = quarvel::InSample(static_cast<uint32_t>(in->seed),
+                                   static_cast<uint64_t>(in->key), in->fraction)
+                     ? FB_TRUE
+                     : FB_FALSE;
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION GetRandomNormal(mean DOUBLE PRECISION, stddev DOUBLE PRECISION)
+//   RETURNS DOUBLE PRECISION
+//   EXTERNAL NAME 'quarvel_udr!GetRandomNormal' ENGINE UDR
+// A normal value, mean + stddev * z, from two steps of the shared
+// generator: after SetRandSeed(seed), the k-th value is
+// GetRandomNormalAt(seed, k - 1, mean, stddev). Refused (no step) for a
+// mean that is not finite, a negative stddev, or one that could overflow.
+FB_UDR_BEGIN_FUNCTION(GetRandomNormal)
+  FB_UDR_MESSAGE(InMessage, (FB_DOUBLE, mean)(FB_DOUBLE, stddev));
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    if (in->meanNull || in->stddevNull) {
+      out->valueNull = FB_TRUE;
+      return;
+    }
+    if (const char *problem = NormalProblem(in->mean, in->stddev)) {
+      quarvel_udr::CallText call("GetRandomNormal");
+      call.Double("mean", in->mean).Double("stddev", in->stddev);
+      quarvel_udr::Refuse(status, call, "%s", problem);
+      return;
+    }
+    out->valueNull = FB_FALSE;
+    out->value = quarvel::ScaleNormal(in->mean, in->stddev, quarvel::NextNormal());
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION GetRandomNormalAt(seed INTEGER, n BIGINT,
+//     mean DOUBLE PRECISION, stddev DOUBLE PRECISION) RETURNS DOUBLE PRECISION
+//   EXTERNAL NAME 'quarvel_udr!GetRandomNormalAt' ENGINE UDR
+// The (n + 1)-th GetRandomNormal(mean, stddev) after SetRandSeed(seed), in
+// constant time; n counts modulo 2^31 (two steps a value). Refused as
+// GetRandomNormal. Reads and moves no shared state.
+FB_UDR_BEGIN_FUNCTION(GetRandomNormalAt)
+  FB_UDR_MESSAGE(InMessage,
+                 (FB_INTEGER, seed)(FB_BIGINT, n)(FB_DOUBLE, mean)(FB_DOUBLE, stddev));
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    if (in->seedNull || in->nNull || in->meanNull || in->stddevNull) {
+      out->valueNull = FB_TRUE;
+      return;
+    }
+    if (const char *problem = NormalProblem(in->mean, in->stddev)) {
+      quarvel_udr::CallText call("GetRandomNormalAt");
+      call.Integer("seed", in->seed).Integer("n", in->n).Double("mean", in->mean)
+          .Double("stddev", in->stddev);
+      quarvel_udr::Refuse(status, call, "%s", problem);
+      return;
+    }
+    out->valueNull = FB_FALSE;
+    out->value = quarvel::ScaleNormal(
+        in->mean, in->stddev,
+        quarvel::NormalAt(static_cast<uint32_t>(in->seed),
+                          static_cast<uint32_t>(static_cast<uint64_t>(in->n))));
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION GetRandomExponential(mean DOUBLE PRECISION)
+//   RETURNS DOUBLE PRECISION
+//   EXTERNAL NAME 'quarvel_udr!GetRandomExponential' ENGINE UDR
+// An exponential value of that mean, mean * x, from two steps of the shared
+// generator, as GetRandomNormal. Refused (no step) for a mean that is not
+// positive or that could overflow.
+FB_UDR_BEGIN_FUNCTION(GetRandomExponential)
+  FB_UDR_MESSAGE(InMessage, (FB_DOUBLE, mean));
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    if (in->meanNull) {
+      out->valueNull = FB_TRUE;
+      return;
+    }
+    if (const char *problem = ExponentialProblem(in->mean)) {
+      quarvel_udr::CallText call("GetRandomExponential");
+      call.Double("mean", in->mean);
+      quarvel_udr::Refuse(status, call, "%s", problem);
+      return;
+    }
+    out->valueNull = FB_FALSE;
+    out->value = quarvel::ScaleExponential(in->mean, quarvel::NextExponential());
+  }
+FB_UDR_END_FUNCTION
+
+// CREATE FUNCTION GetRandomExponentialAt(seed INTEGER, n BIGINT,
+//     mean DOUBLE PRECISION) RETURNS DOUBLE PRECISION
+//   EXTERNAL NAME 'quarvel_udr!GetRandomExponentialAt' ENGINE UDR
+// The (n + 1)-th GetRandomExponential(mean) after SetRandSeed(seed), in
+// constant time; n counts modulo 2^31. Reads and moves no shared state.
+FB_UDR_BEGIN_FUNCTION(GetRandomExponentialAt)
+  FB_UDR_MESSAGE(InMessage, (FB_INTEGER, seed)(FB_BIGINT, n)(FB_DOUBLE, mean));
+  FB_UDR_MESSAGE(OutMessage, (FB_DOUBLE, value));
+
+  FB_UDR_EXECUTE_FUNCTION {
+    if (in->seedNull || in->nNull || in->meanNull) {
+      out->valueNull = FB_TRUE;
+      return;
+    }
+    if (const char *problem = ExponentialProblem(in->mean)) {
+      quarvel_udr::CallText call("GetRandomExponentialAt");
+      call.Integer("seed", in->seed).Integer("n", in->n).Double("mean", in->mean);
+      quarvel_udr::Refuse(status, call, "%s", problem);
+      return;
+    }
+    out->valueNull = FB_FALSE;
+    out->value = quarvel::ScaleExponential(
+        in->mean, quarvel::ExponentialAt(static_cast<uint32_t>(in->seed),
+                                         static_cast<uint32_t>(static_cast<uint64_t>(in->n))));
   }
 FB_UDR_END_FUNCTION
 

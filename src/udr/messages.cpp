@@ -50,13 +50,19 @@ CallText &CallText::Integer(const char *name, int64_t value) {
   return *this;
 }
 
-// The fewest significant digits that strtod reads back as value: what a
-// user typed, for the values a user types.
+// The fewest significant digits that strtod reads back as value, as a
+// plain number where one of up to 16 digits says it (10, not 1e+01): what
+// a user typed, for the values a user types.
 CallText &CallText::Double(const char *name, double value) {
   char digits[32];
+  const double magnitude = value < 0 ? -value : value;
+  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
   for (int precision = 1; precision <= 17; ++precision) {
     std::snprintf(digits, sizeof digits, "%.*g", precision, value);
-    if (std::strtod(digits, nullptr) == value) break;
+    if (std::strtod(digits, nullptr) == value &&
+        (!plain || std::strchr(digits, 'e') == nullptr || precision == 17)) {
+      break;
+    }
   }
   Append(name, digits);
   return *this;
@@ -149,15 +155,15 @@ bool CheckLengths(Status *status, CallText &call, int32_t min, int32_t max,
 }
 
 bool CheckFirstRow(Status *status, CallText &call, int64_t first_row, int32_t row_total,
-                   int32_t min, int32_t max, bool fixed_steps) {
+                   int32_t min, int32_t max, bool may_skip) {
   if (first_row < 0) {
     return Refuse(status, call,
                   "first_row is negative; it counts the rows before the first one returned, "
                   "from 0");
   }
-  const uint32_t longest = quarvel::LongestString(min, max);
-  const uint64_t limit = quarvel::SkipLimit(longest);
-  if (!fixed_steps && static_cast<uint64_t>(first_row) > limit) {
+  if (!may_skip) {
+    const uint32_t longest = quarvel::LongestString(min, max);
+    const uint64_t limit = quarvel::SkipLimit(longest);
     return Refuse(status, call,
                   "first_row is beyond the skip limit; with min_length %ld and max_length %ld at "
                   "most %llu rows can be skipped (first_row * (%llu + longest string %lu) <= "

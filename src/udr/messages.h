@@ -125,13 +125,13 @@ bool CheckLengths(Status *status, CallText &call, int32_t min, int32_t max,
 enum class RowNumber { kInteger, kBigint };
 
 // Refuses a seeded rows call whose first_row the procedure cannot serve: a
-// negative one; one beyond the skip limit of rows.h for these lengths,
-// unless fixed_steps (every row takes the same steps, so the skip takes
-// O(1)); or one whose last row's number, first_row + row_total, would not
-// fit a BIGINT. The lengths must have passed CheckLengths. Returns whether
-// the call may go on.
+// negative one; one that may not be skipped (may_skip false: the answer of
+// rows.h's MaySkipHighRows or MaySkipLetterRows, whose skip limit the
+// refusal states for these lengths); or one whose last row's number,
+// first_row + row_total, would not fit a BIGINT. The lengths must have
+// passed CheckLengths. Returns whether the call may go on.
 bool CheckFirstRow(Status *status, CallText &call, int64_t first_row, int32_t row_total,
-                   int32_t min, int32_t max, bool fixed_steps);
+                   int32_t min, int32_t max, bool may_skip);
 
 // Where a rows procedure's declared result (the row number, DOUBLE
 // PRECISION, VARCHAR(n)) lives in the output message; usable is false for a

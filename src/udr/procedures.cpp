@@ -5,8 +5,9 @@
 // from the shared generator: a fetch computes its whole row from a snapshot
 // of it and commits exactly the row's steps in one compare-and-swap, so a
 // row is one unbroken run of the sequence whatever other callers draw
-// meanwhile. SeededRows and SeededRowsE (at the end) give the same rows from
-// a position of their own. Nothing is drawn before a fetch asks for its row.
+// meanwhile. SeededRows and SeededRowsE (at the end) give the same rows,
+// with the same code, from a generator of their own. Nothing is drawn
+// before a fetch asks for its row.
 #include <cstdint>
 
 #include "random/fill.h"
@@ -23,20 +24,20 @@ using quarvel_udr::RowFields;
 using quarvel_udr::Status;
 
 // What the procedures of one alphabet differ in: the row they draw, how
-// rows are skipped and counted without drawing them, and whether the
-// string's character set must be single-byte.
-template <quarvel::RowDrawer kDraw, quarvel::RowSkipper kSkip, quarvel::FixedStepCounter kFixed,
+// rows are skipped without drawing them and how far they may be, and
+// whether the string's character set must be single-byte.
+template <quarvel::RowDrawer kDraw, quarvel::RowSkipper kSkip, quarvel::SkipPolicy kMaySkip,
           Alphabet kAlphabet>
 struct RowKind {
   static constexpr quarvel::RowDrawer draw = kDraw;
   static constexpr quarvel::RowSkipper skip = kSkip;
-  static constexpr quarvel::FixedStepCounter fixed_steps = kFixed;
+  static constexpr quarvel::SkipPolicy may_skip = kMaySkip;
   static constexpr Alphabet alphabet = kAlphabet;
 };
-using HighRows = RowKind<quarvel::DrawHighRow, quarvel::SkipHighRows, quarvel::FixedHighRowSteps,
+using HighRows = RowKind<quarvel::DrawHighRow, quarvel::SkipHighRows, quarvel::MaySkipHighRows,
                          Alphabet::kHighBytes>;
 using LetterRows = RowKind<quarvel::DrawLetterRow, quarvel::SkipLetterRows,
-                           quarvel::FixedLetterRowSteps, Alphabet::kLetters>;
+                           quarvel::MaySkipLetterRows, Alphabet::kLetters>;
 
 // The arguments every rows procedure ends with, added to the text of a
 // refused call.
@@ -56,7 +57,8 @@ struct RowCursor {
   // argument is NULL.
   const quarvel::FillPath *fills = nullptr;
   uint32_t remaining = 0;
-  int32_t row = 0;
+  // The number of the last row fetched (or skipped), from 0.
+  int64_t row = 0;
 };
 
 // Opens a rows procedure: an error for an unusable declaration; no rows for
@@ -100,25 +102,34 @@ void PutRow(unsigned char *out, const RowFields &fields, RowNumberType row_numbe
   quarvel_udr::PutNull(out, fields.string.null_offset, false);
 }
 
-// Fetches the next row into the output message: computes it from a snapshot
-// of the generator straight into the message (again if another caller moved
-// the generator first) and commits its steps. Returns false after the last
-// row. O(row's string length) per attempt.
-bool FetchRow(RowCursor &cursor, const RowFields &fields, unsigned char *out,
-              quarvel::RowDrawer draw_row) {
-  if (cursor.remaining == 0) {
-    return false;
-  }
+// Fetches the next row from generator into the output message: computes it
+// from a snapshot of the generator straight into the message (again if
+// another caller moved a shared generator first) and commits its steps,
+// numbering it as a RowNumberType. The caller checks that a row remains.
+// O(row's string length) per attempt.
+template <typename RowNumberType, typename Generator>
+void FetchRow(RowCursor &cursor, Generator &generator, const RowFields &fields,
+              unsigned char *out, quarvel::RowDrawer draw_row) {
   --cursor.remaining;
   ++cursor.row;
   unsigned char *value = out + fields.string.offset;
   quarvel::RowDraw row;
-  // Many attachments fetching rows at once is what these procedures are for.
-  quarvel_udr::PrefetchPositionForWrite();
-  quarvel::ReserveComputed([&](uint32_t s0) {
+  generator.ReserveComputed([&](uint32_t s0) {
     return draw_row(s0, cursor.args, *cursor.fills, row, value + sizeof(ISC_USHORT));
   });
-  PutRow(out, fields, cursor.row, row);
+  PutRow(out, fields, static_cast<RowNumberType>(cursor.row), row);
+}
+
+// Fetches the next row of RandomRows or RandomRowsE from the shared
+// generator. Returns false after the last row.
+bool FetchSharedRow(RowCursor &cursor, const RowFields &fields, unsigned char *out,
+                    quarvel::RowDrawer draw_row) {
+  if (cursor.remaining == 0) {
+    return false;
+  }
+  // Many attachments fetching rows at once is what these procedures are for.
+  quarvel_udr::PrefetchPositionForWrite();
+  FetchRow<int32_t>(cursor, quarvel::Shared(), fields, out, draw_row);
   return true;
 }
 
@@ -151,8 +162,8 @@ RowCursor OpenRowsCall(Status *status, const char *function, const InMessage *in
                                                                                 \
     FB_UDR_FETCH_PROCEDURE {                                                    \
       (void)status;                                                             \
-      return FetchRow(cursor, procedure->fields,                                \
-                      static_cast<unsigned char *>(out), kind::draw);           \
+      return FetchSharedRow(cursor, procedure->fields,                          \
+                            static_cast<unsigned char *>(out), kind::draw);     \
     }                                                                           \
                                                                                 \
     RowCursor cursor;                                                           \
@@ -177,8 +188,8 @@ QUARVEL_UDR_ROWS_PROCEDURE(RandomRowsE, LetterRows)
 
 // --- seeded rows ---------------------------------------------------------------
 //
-// The same rows from a position of the cursor's own, which starts at the
-// seed's: SeededRows(seed, first_row, row_total, ...) returns rows
+// The same rows from a generator of the cursor's own, which starts at the
+// seed's position: SeededRows(seed, first_row, row_total, ...) returns rows
 // first_row + 1 .. first_row + row_total of what RandomRows(first_row +
 // row_total, ...) gives a lone caller right after SetRandSeed(seed). The
 // shared generator is neither read nor moved, so nothing another caller
@@ -186,15 +197,13 @@ QUARVEL_UDR_ROWS_PROCEDURE(RandomRowsE, LetterRows)
 
 namespace {
 
-// An open seeded rows procedure: the rows procedure's arguments, fill path
-// and count left (rows.row is not used), and a position of its own.
+// An open seeded rows procedure: the rows procedure's cursor, whose row
+// starts at first_row, and a generator of its own at the seed's position.
 struct SeededCursor {
   RowCursor rows;
-  uint32_t seed = 0;
-  uint64_t skip = 0;        // the rows before the first one returned
-  bool started = false;     // the first fetch has skipped them
-  uint32_t position = 0;    // the cursor's own, once started
-  int64_t row = 0;
+  quarvel::LocalGenerator generator;
+  uint64_t skip = 0;     // the rows before the first one returned
+  bool started = false;  // the first fetch has skipped them
 };
 
 // Opens a seeded rows procedure: an error for an unusable declaration; no
@@ -203,7 +212,7 @@ struct SeededCursor {
 // nothing and skips nothing: the first fetch does.
 template <typename InMessage>
 SeededCursor OpenSeededRows(Status *status, const char *function, const InMessage *in,
-                            const RowFields &fields, quarvel::FixedStepCounter fixed_steps) {
+                            const RowFields &fields, quarvel::SkipPolicy may_skip) {
   SeededCursor cursor;
   if (in->seedNull || in->first_rowNull) {
     quarvel_udr::CheckRowDeclaration(status, function, fields);
@@ -216,37 +225,35 @@ SeededCursor OpenSeededRows(Status *status, const char *function, const InMessag
   if (cursor.rows.fills == nullptr) {
     return cursor;
   }
+  // For a negative first_row the answer is never read: CheckFirstRow
+  // refuses that first.
+  const bool may = may_skip(static_cast<uint64_t>(in->first_row), cursor.rows.args);
   if (!quarvel_udr::CheckFirstRow(status, call, in->first_row, in->row_total, in->min_length,
-                                  in->max_length, fixed_steps(cursor.rows.args) != 0)) {
+                                  in->max_length, may)) {
     cursor.rows.remaining = 0;
     return cursor;
   }
-  cursor.seed = static_cast<uint32_t>(in->seed);
+  cursor.generator.SetState(in->seed);
   cursor.skip = static_cast<uint64_t>(in->first_row);
-  cursor.row = in->first_row;
+  cursor.rows.row = in->first_row;
   return cursor;
 }
 
 // Fetches the next seeded row into the output message; the first fetch
-// first moves the cursor from the seed's position past the skipped rows
-// (in O(1) where every row takes the same steps, else row by row).
-// Returns false after the last row. O(row's string length), plus the skip.
+// first moves the cursor's generator from the seed's position past the
+// skipped rows (in O(1) where every row takes the same steps, else row by
+// row). Returns false after the last row. O(row's string length), plus the
+// skip.
 bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char *out,
                     quarvel::RowDrawer draw_row, quarvel::RowSkipper skip_rows) {
   if (cursor.rows.remaining == 0) {
     return false;
   }
   if (!cursor.started) {
-    cursor.position = skip_rows(quarvel::PositionOf(cursor.seed), cursor.skip, cursor.rows.args);
+    cursor.generator.MoveTo(skip_rows(cursor.generator.Position(), cursor.skip, cursor.rows.args));
     cursor.started = true;
   }
-  --cursor.rows.remaining;
-  ++cursor.row;
-  unsigned char *value = out + fields.string.offset;
-  quarvel::RowDraw row;
-  cursor.position += draw_row(quarvel::StateAt(cursor.position), cursor.rows.args,
-                              *cursor.rows.fills, row, value + sizeof(ISC_USHORT));
-  PutRow(out, fields, static_cast<ISC_INT64>(cursor.row), row);
+  FetchRow<ISC_INT64>(cursor.rows, cursor.generator, fields, out, draw_row);
   return true;
 }
 
@@ -267,7 +274,7 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
     RowFields fields;                                                           \
                                                                                 \
     FB_UDR_EXECUTE_PROCEDURE,                                                   \
-        cursor(OpenSeededRows(status, #name, in, procedure->fields, kind::fixed_steps)) {} \
+        cursor(OpenSeededRows(status, #name, in, procedure->fields, kind::may_skip)) {}   \
                                                                                 \
     FB_UDR_FETCH_PROCEDURE {                                                    \
       (void)status;                                                             \
@@ -284,7 +291,7 @@ bool FetchSeededRow(SeededCursor &cursor, const RowFields &fields, unsigned char
 //     str VARCHAR(n) CHARACTER SET WIN1251)
 //   EXTERNAL NAME 'quarvel_udr!SeededRows' ENGINE UDR
 // Rows first_row + 1 .. first_row + row_total of RandomRows after
-// SetRandSeed(seed), numbered so, from a private position.
+// SetRandSeed(seed), numbered so, from a generator of its own.
 QUARVEL_UDR_SEEDED_PROCEDURE(SeededRows, HighRows)
 
 // CREATE PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # SQL names such as rdb$functions are not shell expansions
-# quarvel in a host's private server through a client that speaks the wire
-# protocol itself (node-firebird, from npm), not through the server's own
-# client library as isql does.
+# quarvel in a host's private server through the drivers applications use:
+# node-firebird (from npm), a client that speaks the wire protocol itself,
+# and Perl's DBD::Firebird and PHP's PDO_Firebird (Debian's packages, over
+# the system's libfbclient), each as its user sees it.
 #
 #   run.sh install NODE
 #       Installs node-firebird (the version pinned below) into the folder
@@ -12,14 +13,18 @@
 #       Through the server of the host's work folder BUILD, for each
 #       interface the host runs (hosts.conf): BUILD/client/legacy.fdb
 #       (sql/quarvel-udf.sql) and udr.fdb (sql/quarvel-udr.sql,
-#       tests/udr/narrow.sql); a user QUARVEL_CLIENT with EXECUTE on their
+#       tests/udr/narrow.sql, tests/udr/rows-declarations.sql); a user
+#       QUARVEL_CLIENT with EXECUTE on their procedures, and on their
 #       functions where the host has privileges on functions. Then runs
-#       server_client.js with NODE's driver as that user on those databases,
-#       CLIENTS attachments drawing ROWS fractions each at once; drops the
-#       user at the end.
+#       plan.py's checks through NODE's driver (node_firebird.js) as that
+#       user on those databases, CLIENTS attachments drawing ROWS fractions
+#       each at once; drops the user at the end.
+#   run.sh plan BUILD DRIVER CLIENTS ROWS
+#       The same through DRIVER: perl (dbd_firebird.pl) or php
+#       (pdo_firebird.php).
 #
-# "test" needs the host's server (tools/firebird) and holds its resource
-# lock: it reseeds the server's modules.
+# "test" and "plan" need the host's server (tools/firebird) and hold its
+# resource lock: they reseed the server's modules.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,9 +33,9 @@ source "$here/../../tools/firebird/lib.sh"
 
 readonly driver=node-firebird
 readonly driver_version=2.17.1
-# The longest the node program may run; it stops itself earlier (its own
-# deadline is 30 s shorter) and closes its connections.
-readonly node_seconds=150
+# The longest plan.py may run; it stops itself earlier (its own deadline is
+# 30 s shorter) and closes its connections.
+readonly plan_seconds=150
 # The user the client logs in as, made for each run and dropped after it.
 readonly client_user=QUARVEL_CLIENT
 
@@ -67,12 +72,13 @@ cmd_install() {
 
 # Creates database NAME.fdb in WORK through the server as SYSDBA, declares
 # the functions of INTERFACE on it, runs the further scripts given, and
-# grants EXECUTE on every function it declares to the client's user, as a
-# database owner would. A host without privileges on functions (hosts.conf's
-# function_grants: 2.5) has nothing to grant: every user may call every
-# function there, and GRANT EXECUTE ON FUNCTION is refused.
+# grants EXECUTE on every function and procedure it declares to the
+# client's user, as a database owner would. A host without privileges on
+# functions (hosts.conf's function_grants: 2.5) grants none on functions:
+# every user may call every function there, and GRANT EXECUTE ON FUNCTION is
+# refused.
 make_database() {
-  local work=$1 name=$2 interface=$3 dsn functions
+  local work=$1 name=$2 interface=$3 dsn functions procedures
   shift 3
   dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$work/$name.fdb
   fb_new_database "$dsn" "$interface" > /dev/null || die "cannot make $work/$name.fdb through the server"
@@ -83,10 +89,15 @@ make_database() {
   functions=$(printf 'set heading off;\nselect trim(rdb$function_name) from rdb$functions where rdb$system_flag = 0;\n' \
     | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server | fb_values)
   [ -n "$functions" ] || die "$name.fdb declares no functions"
-  [ "${FBH_function_grants:-yes}" != no ] || return 0
-  printf '%s\n' "$functions" \
-    | sed "s/.*/grant execute on function & to user $client_user;/" \
-    | { cat; printf 'commit;\n'; } \
+  procedures=$(printf 'set heading off;\nselect trim(rdb$procedure_name) from rdb$procedures where rdb$system_flag = 0;\n' \
+    | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server | fb_values)
+  [ "${FBH_function_grants:-yes}" != no ] || functions=
+  [ -n "$functions$procedures" ] || return 0
+  { [ -z "$functions" ] || printf '%s\n' "$functions" \
+      | sed "s/.*/grant execute on function & to user $client_user;/"
+    [ -z "$procedures" ] || printf '%s\n' "$procedures" \
+      | sed "s/.*/grant execute on procedure & to user $client_user;/"
+    printf 'commit;\n'; } \
     | QUARVEL_FB_SERVER_DSN=$dsn fb_isql_server || die "cannot grant EXECUTE on $name.fdb"
 }
 
@@ -110,24 +121,25 @@ drop_client_user() {
   printf 'drop user %s;\ncommit;\n' "$client_user" | fb_isql_server > /dev/null 2>&1 || true
 }
 
-cmd_test() {
-  local build=$1 node=$2 clients=$3 rows=$4 work=$1/client attempt status
-  [ "$(installed_version "$node")" = "$driver_version" ] \
-    || die "$driver $driver_version is not in $node: run run.sh install $node"
+# The client's databases and user in the host's work folder BUILD, and the
+# environment that plan.py and the drivers' programs read.
+prepare_client() {
+  local build=$1 work=$1/client
   mkdir -p "$work"
   fb_load_server "$build"
   fb_is_server_pid "$QUARVEL_FB_SERVER_PID" || die "the fixture's server (pid $QUARVEL_FB_SERVER_PID) is not running"
 
   # The client logs in as an ordinary user on databases of its own, made
   # and declared through the server as a user would on theirs, one per
-  # interface the host runs (server_client.js checks those whose database
-  # it is given); nothing else opens them.
-  export QUARVEL_CLIENT_DRIVER=$node/node_modules/$driver \
-    QUARVEL_CLIENT_PORT=$QUARVEL_FB_SERVER_PORT \
+  # interface the host runs (the clients check those whose database they
+  # are given); nothing else opens them.
+  export QUARVEL_CLIENT_PORT=$QUARVEL_FB_SERVER_PORT \
     QUARVEL_CLIENT_USER=$client_user \
     QUARVEL_CLIENT_PASSWORD_FILE=$work/client.password \
     QUARVEL_CLIENT_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/bad-arguments.txt \
-    QUARVEL_CLIENT_DEADLINE_SECONDS=$((node_seconds - 30))
+    QUARVEL_CLIENT_ROWS_BAD_ARGUMENTS=$FB_SOURCE/tests/udr/rows-bad-arguments.txt \
+    QUARVEL_CLIENT_DEADLINE_SECONDS=$((plan_seconds - 30)) \
+    QUARVEL_CLIENT_NULL_PARAMETERS=${FBH_null_parameters:-cast}
   unset QUARVEL_CLIENT_LEGACY_DB QUARVEL_CLIENT_UDR_DB
   trap drop_client_user EXIT
   if fb_has legacy; then
@@ -135,11 +147,20 @@ cmd_test() {
     export QUARVEL_CLIENT_LEGACY_DB=$work/legacy.fdb
   fi
   if fb_has udr; then
-    make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql"
+    make_database "$work" udr udr "$FB_SOURCE/tests/udr/narrow.sql" \
+      "$FB_SOURCE/tests/udr/rows-declarations.sql"
     export QUARVEL_CLIENT_UDR_DB=$work/udr.fdb
   fi
   [ -n "${QUARVEL_CLIENT_LEGACY_DB:-}${QUARVEL_CLIENT_UDR_DB:-}" ] \
     || die "$FBH_host runs neither the legacy interface nor UDR"
+}
+
+cmd_test() {
+  local build=$1 node=$2 clients=$3 rows=$4 work=$1/client attempt status
+  [ "$(installed_version "$node")" = "$driver_version" ] \
+    || die "$driver $driver_version is not in $node: run run.sh install $node"
+  prepare_client "$build"
+  export QUARVEL_CLIENT_DRIVER=$node/node_modules/$driver
 
   # node-firebird 2.17.1 looks for the server's SRP public key at the wrong
   # offset when the salt it receives is shorter than 64 hex digits (the
@@ -154,7 +175,8 @@ cmd_test() {
   for ((attempt = 1; ; attempt++)); do
     set_client_password "$work"
     status=0
-    out=$(timeout -s KILL 30 node "$here/server_client.js" login 2>&1) || status=$?
+    out=$(timeout -s KILL 30 node "$here/node_firebird.js" \
+      "${QUARVEL_CLIENT_LEGACY_DB:-$QUARVEL_CLIENT_UDR_DB}" < /dev/null 2>&1) || status=$?
     [ "$status" -eq 0 ] && break
     if { [ "$status" -ne 3 ] && ! grep -q 'to a BigInt' <<< "$out"; } || [ "$attempt" -ge 8 ]; then
       printf '%s\n' "$out" >&2
@@ -163,10 +185,38 @@ cmd_test() {
     echo "login $attempt failed on the driver's salt bug; again with a new password and so a new salt"
   done
 
-  timeout -s KILL "$node_seconds" node "$here/server_client.js" "$clients" "$rows"
+  run_plan node "$clients" "$rows" node "$here/node_firebird.js"
 }
 
-usage="usage: run.sh install NODE | test BUILD NODE CLIENTS ROWS"
+# plan.py's checks through the driver NAME, whose program is COMMAND...
+run_plan() {
+  local name=$1 clients=$2 rows=$3
+  shift 3
+  command -v python3 > /dev/null || die "python3 is missing (scripts/deps.sh firebird installs it)"
+  QUARVEL_CLIENT_CLIENTS=$clients QUARVEL_CLIENT_ROWS=$rows \
+    timeout -s KILL "$plan_seconds" python3 "$here/plan.py" "$name" -- "$@"
+}
+
+# Through Perl's or PHP's driver: each is Debian's package over the
+# system's libfbclient, which logs in by whatever the server offers (SRP,
+# or on 2.5 the legacy authentication), so the first login counts.
+cmd_plan() {
+  local build=$1 name=$2 clients=$3 rows=$4 command
+  case $name in
+    perl) command=(perl "$here/dbd_firebird.pl")
+      perl -MDBD::Firebird -e 1 2> /dev/null \
+        || die "Perl's DBD::Firebird is missing (scripts/deps.sh client installs libdbd-firebird-perl)" ;;
+    php) command=(php "$here/pdo_firebird.php")
+      php -r 'exit(in_array("firebird", PDO::getAvailableDrivers()) ? 0 : 1);' 2> /dev/null \
+        || die "PHP's PDO_Firebird is missing (scripts/deps.sh client installs php8.2-cli php8.2-interbase)" ;;
+    *) die "no driver $name (perl or php)" ;;
+  esac
+  prepare_client "$build"
+  set_client_password "$build/client"
+  run_plan "$name" "$clients" "$rows" "${command[@]}"
+}
+
+usage="usage: run.sh install NODE | test BUILD NODE CLIENTS ROWS | plan BUILD DRIVER CLIENTS ROWS"
 case ${1:-} in
   install) [ $# -eq 2 ] || die "$usage"
     mkdir -p "$2"
@@ -174,5 +224,7 @@ case ${1:-} in
   test) [ $# -eq 5 ] || die "$usage"
     # Node resolves the driver's path, so the folders become absolute.
     cmd_test "$(cd "$2" && pwd)" "$(cd "$3" && pwd)" "$4" "$5" ;;
+  plan) [ $# -eq 5 ] || die "$usage"
+    cmd_plan "$(cd "$2" && pwd)" "$3" "$4" "$5" ;;
   *) die "$usage" ;;
 esac

@@ -12,10 +12,12 @@
 # temporary folder must be gone.
 #
 # With --server: the demo's private server on the system's Firebird 3.0,
-# its folder BUILD/demo-server. A client connects over TCP with what the
-# demo printed and must see the known sequence from seed 0 in each
-# database; SIGINT must then stop the server and end the demo with status 0,
-# the databases kept.
+# its folder BUILD/demo-server. The moment the demo prints its connection
+# strings, node-firebird (BUILD/client/node, tests/client) must attach as
+# SYSDBA with them; then a client connects over TCP with what the demo
+# printed and must see the known sequence from seed 0 in each database;
+# SIGINT must then stop the server and end the demo with status 0, the
+# databases kept.
 set -euo pipefail
 
 server_mode=false
@@ -100,6 +102,16 @@ test_server() {
     echo "FAIL the server demo printed no connection strings"
     return 1
   fi
+  # First, as a user who starts a client as soon as the demo says ready:
+  # node-firebird refuses every login of a user whose SRP salt begins with
+  # a 0 hex digit (tools/firebird/lib.sh, fb_set_server_password).
+  dsn=$(shown "$out" 'legacy functions (quarvel.so)')
+  fb_check "node-firebird attaches as SYSDBA the moment the strings are shown" '{"ready":true}' \
+    "$(QUARVEL_CLIENT_DRIVER=$build/client/node/node_modules/node-firebird \
+        QUARVEL_CLIENT_PORT=$(shown "$out" 'listening on' | sed 's/^[^:]*:\([0-9]*\).*/\1/') \
+        QUARVEL_CLIENT_USER=SYSDBA QUARVEL_CLIENT_PASSWORD_FILE=$pw \
+        timeout -s KILL 30 node "$source_dir/tests/client/node_firebird.js" "${dsn#inet://127.0.0.1:*/}" \
+        < /dev/null 2>&1)" || failed=1
   fb_check "the password file is mode 600" 600 "$(stat -c %a "$pw")" || failed=1
   fb_check "the server listens on loopback" "127.0.0.1" \
     "$(shown "$out" 'listening on' | sed 's/:.*//')" || failed=1

@@ -128,29 +128,19 @@ cmd_partitions() {
 # Every line of tests/keyed_values.txt, in one engine process between
 # SetRandSeed(0) and the first GetRandom(100), which must still be 0.
 cmd_keyed() {
-  local table=$here/../keyed_values.txt name seed n range value sql='' want=() got i failed=0
+  local table=$here/../keyed_values.txt name seed n range value
   while IFS='|' read -r name seed n range value; do
     name=$(fb_words <<< "$name") seed=$(fb_words <<< "$seed") n=$(fb_words <<< "$n")
     range=$(fb_words <<< "$range") value=$(fb_words <<< "$value")
     case $name in '#'* | '') continue ;; esac
     if [[ $value == */2^32 ]]; then
-      sql+="select cast(GetRandomAt($seed, $n, $range) * 4294967296 as bigint) from rdb\$database;"$'\n'
-      value=${value%/2^32}
+      printf '%s\tselect cast(GetRandomAt(%s, %s, %s) * 4294967296 as bigint) from rdb$database;\t%s\n' \
+        "$name: GetRandomAt($seed, $n, $range)" "$seed" "$n" "$range" "${value%/2^32}"
     else
-      sql+="select cast(GetRandomAt($seed, $n, $range) as bigint) from rdb\$database;"$'\n'
+      printf '%s\tselect cast(GetRandomAt(%s, %s, %s) as bigint) from rdb$database;\t%s\n' \
+        "$name: GetRandomAt($seed, $n, $range)" "$seed" "$n" "$range" "$value"
     fi
-    want+=("$name|$seed, $n, $range|$value")
-  done < "$table"
-  [ ${#want[@]} -gt 0 ] || die "no lines in $table"
-  mapfile -t got < <(printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\n%sselect cast(GetRandom(100) as integer) from rdb$database;\n' \
-    "$sql" | rows_embedded 2>&1 | fb_values)
-  for i in "${!want[@]}"; do
-    IFS='|' read -r name call value <<< "${want[$i]}"
-    fb_check "$name: GetRandomAt($call)" "$value" "${got[$((i + 1))]:-}" || failed=1
-  done
-  fb_check "GetRandomAt took no step of the shared generator" "0 0" \
-    "${got[0]:-} ${got[$((${#want[@]} + 1))]:-}" || failed=1
-  return "$failed"
+  done < "$table" | fb_run_untouched rows_embedded GetRandomAt
 }
 
 # One call at the skip limit of rows.h for its lengths (2147483648 / (64 +

@@ -306,7 +306,7 @@ commit;
 EOF
   convert "$work/names.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/names.txt")"
   check "module quarvel: its declarations become UDR under their names; myrand's stays" \
-    "GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR LETTERS:0:-:quarvel_udr!RandomStrE:UDR OTHER_RND:1:myrand:GetRandom:- RND:0:-:quarvel_udr!GetRandom:UDR SMALL_RND:0:-:quarvel_udr!GetRandom:UDR seed it:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE procedure SEEDEDROWS procedure SEEDEDROWSE" \
+    "GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR GETRANDOMEXPONENTIAL:0:-:quarvel_udr!GetRandomExponential:UDR GETRANDOMEXPONENTIALAT:0:-:quarvel_udr!GetRandomExponentialAt:UDR GETRANDOMNORMAL:0:-:quarvel_udr!GetRandomNormal:UDR GETRANDOMNORMALAT:0:-:quarvel_udr!GetRandomNormalAt:UDR INSAMPLE:0:-:quarvel_udr!InSample:UDR LETTERS:0:-:quarvel_udr!RandomStrE:UDR OTHER_RND:1:myrand:GetRandom:- PERMUTEAT:0:-:quarvel_udr!PermuteAt:UDR RND:0:-:quarvel_udr!GetRandom:UDR SMALL_RND:0:-:quarvel_udr!GetRandom:UDR seed it:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE procedure SEEDEDROWS procedure SEEDEDROWSE" \
     "$(catalogue fb_sql "$db")"
   check_contains "the report keeps the declared types" \
     "converted LETTERS: legacy RandomStrE of 'Quarvel' -> UDR quarvel_udr!RandomStrE (min_length INTEGER, max_length INTEGER) RETURNS VARCHAR(80) CHARACTER SET UTF8" \
@@ -371,7 +371,7 @@ EOF
 cmd_drop() {
   mkdir -p "$work"
   local db=$work/drop.fdb before out routines
-  routines="GETRANDOM:0:-:quarvel_udr!GetRandom:UDR GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR INITRANDOM:0:-:quarvel_udr!InitRandom:UDR RANDOMSTR:0:-:quarvel_udr!RandomStr:UDR RANDOMSTRE:0:-:quarvel_udr!RandomStrE:UDR SETRANDSEED:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE procedure SEEDEDROWS procedure SEEDEDROWSE"
+  routines="GETRANDOM:0:-:quarvel_udr!GetRandom:UDR GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR GETRANDOMEXPONENTIAL:0:-:quarvel_udr!GetRandomExponential:UDR GETRANDOMEXPONENTIALAT:0:-:quarvel_udr!GetRandomExponentialAt:UDR GETRANDOMNORMAL:0:-:quarvel_udr!GetRandomNormal:UDR GETRANDOMNORMALAT:0:-:quarvel_udr!GetRandomNormalAt:UDR INITRANDOM:0:-:quarvel_udr!InitRandom:UDR INSAMPLE:0:-:quarvel_udr!InSample:UDR PERMUTEAT:0:-:quarvel_udr!PermuteAt:UDR RANDOMSTR:0:-:quarvel_udr!RandomStr:UDR RANDOMSTRE:0:-:quarvel_udr!RandomStrE:UDR SETRANDSEED:0:-:quarvel_udr!SetRandSeed:UDR procedure RANDOMROWS procedure RANDOMROWSE procedure SEEDEDROWS procedure SEEDEDROWSE"
   fb_create_database "$db" > /dev/null || die "cannot create $db"
   fb_sql "$db" -i "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed"
   fb_sql "$db" <<'EOF' || die "the dependent objects failed"

@@ -427,6 +427,32 @@ fb_run_refusals() {
   [ "$failed" -eq 0 ]
 }
 
+# Runs the queries of the lines "label<TAB>query<TAB>expected" on standard
+# input through RUNNER in one engine process, between SetRandSeed(0) and a
+# GetRandom(100) that must still give 0: each query's one value must be its
+# expected one, and together they must take no step of the shared
+# generator (WHAT names them in that check). For routines that compute from
+# a seed of their own.
+fb_run_untouched() {
+  local runner=$1 what=$2 lines=() sql='' line label query expected got i failed=0
+  while IFS= read -r line; do
+    lines+=("$line")
+    IFS=$'\t' read -r label query expected <<< "$line"
+    sql+="$query"$'\n'
+  done
+  [ ${#lines[@]} -gt 0 ] || { echo "fb_run_untouched: no queries" >&2; return 1; }
+  # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
+  mapfile -t got < <(printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\n%sselect cast(GetRandom(100) as integer) from rdb$database;\n' \
+    "$sql" | "$runner" 2>&1 | fb_values)
+  for i in "${!lines[@]}"; do
+    IFS=$'\t' read -r label query expected <<< "${lines[$i]}"
+    fb_check "$label" "$expected" "${got[$((i + 1))]:-}" || failed=1
+  done
+  fb_check "$what took no step of the shared generator" "0 0" \
+    "${got[0]:-} ${got[$((${#lines[@]} + 1))]:-}" || failed=1
+  return "$failed"
+}
+
 # Prints an isql script that fetches ROWS draws of FUNCTION(0) (default
 # GetRandom) as states, one per row: each fraction times 2^32, which is the
 # state it came from. For checking a run of draws against sequence_check.
@@ -819,18 +845,42 @@ fb_make_server_root() {
 # kept in DIR/sysdba.password (mode 600), in the root's security database:
 # a database of the server's own where the host takes its name from
 # firebird.conf, else the root's own file, through the server's database.
+#
+# Where SYSDBA logs in by SRP (a security database of the server's own),
+# the password is made again until its SRP salt, 32 random bytes, reads as
+# 64 hex digits, the first not 0. The engine keeps and sends the salt as a
+# number, without leading zeros, and node-firebird (2.17.1) then reads the
+# rest of the server's reply at the wrong offset: every login of that user
+# fails with "Your user name and password are not defined", while isql
+# logs in. A random salt begins with a 0 digit one time in 16, and then a
+# run of scripts/demo.sh --server refused every node-firebird login from
+# the first attach on.
 fb_set_server_password() {
-  local dir=$1 password
-  password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n' | cut -c "1-$FBH_password_length")
-  (umask 077 && printf '%s' "$password" > "$dir/sysdba.password")
-  if [[ $FBH_security == root:* ]]; then
-    printf 'alter user SYSDBA password %s;\ncommit;\n' "$(fb_sql_string "$password")" \
-      | FB_DATABASE=$dir/quarvel.fdb fb_isql_embedded
-  else
+  local dir=$1 password attempt salt table
+  for ((attempt = 1; attempt <= 20; attempt++)); do
+    password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n' | cut -c "1-$FBH_password_length")
+    (umask 077 && printf '%s' "$password" > "$dir/sysdba.password")
+    if [[ $FBH_security == root:* ]]; then
+      printf 'alter user SYSDBA password %s;\ncommit;\n' "$(fb_sql_string "$password")" \
+        | FB_DATABASE=$dir/quarvel.fdb fb_isql_embedded
+      return
+    fi
+    rm -f "$dir/$FBH_security"
     printf 'create database %s;\ncreate user SYSDBA password %s;\ncommit;\n' \
       "$(fb_sql_string "$dir/$FBH_security")" "$(fb_sql_string "$password")" \
-      | FB_DATABASE='' fb_isql_embedded
-  fi
+      | FB_DATABASE='' fb_isql_embedded || return 1
+    # The SRP table, in a schema of its own from 6.0 on.
+    # shellcheck disable=SC2016 # plg$ names are SQL, not shell
+    for table in 'plg$srp' 'plg$srp.plg$srp'; do
+      salt=$(printf 'set heading off;\nselect plg$salt from %s where plg$user_name = %s;\n' \
+        "$table" "'SYSDBA'" | FB_DATABASE=$dir/$FBH_security fb_isql_embedded 2> /dev/null | fb_values) \
+        && break
+    done
+    [[ $salt =~ ^[0-9A-Fa-f]+$ ]] || { echo "firebird: SYSDBA's SRP salt reads as '$salt'" >&2; return 1; }
+    [[ ! $salt =~ ^[1-9A-Fa-f][0-9A-Fa-f]{63}$ ]] || return 0
+  done
+  echo "firebird: every SRP salt of 20 passwords was short of 64 hex digits" >&2
+  return 1
 }
 
 # Starts a private server of BUILD's host in MODE (default: the host's
