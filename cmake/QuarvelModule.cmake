@@ -46,6 +46,21 @@ function(quarvel_add_random target)
   endif()
 endfunction()
 
+# quarvel_windows_version(TARGET DESCRIPTION)
+#   On Windows, gives the DLL TARGET (file name TARGET.dll) a version
+#   resource: the project's version, DESCRIPTION, and TARGET.dll as its
+#   original file name. Nothing elsewhere.
+function(quarvel_windows_version target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(QUARVEL_RC_NAME ${target})
+  set(QUARVEL_RC_DESCRIPTION "${description}")
+  set(rc ${PROJECT_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # quarvel_add_module(TARGET [RANDOM LIBRARY] [OUTPUT_DIRECTORY DIR])
 #   A loadable module TARGET.so / TARGET.dll (no "lib" prefix) with the
 #   five exports, from src/functions/ and the generator library LIBRARY

@@ -11,7 +11,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build make g++ gcc pkg-config binutils libgtest-dev googletest libbenchmark-dev dpkg-dev file procps python3 python3-mpmath"
   [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev python3 mmdebstrap util-linux coreutils"
-  [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386"
+  [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 firebird-dev libboost-dev xz-utils unzip"
   [fuzz]="clang libclang-rt-14-dev"
   [cross]="qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu mmdebstrap libboost-dev"
   [plot]="python3-matplotlib"

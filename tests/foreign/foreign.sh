@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
-# quarvel inside the Firebird of another CPU, whose embedded engine runs
-# under qemu-user (a qemu host of tools/firebird/hosts.conf). WORK is the
+# quarvel inside the Firebird of another CPU or system, whose embedded
+# engine runs under qemu-user or Wine (a qemu or wine host of
+# tools/firebird/hosts.conf). WORK is the
 # host's work folder (BUILD/hosts/<host>), set up by the layer's fixtures;
 # the UDR cases use tests/udr's database (udr.sh database).
 #

@@ -6,7 +6,8 @@
 #   quarvel_firebird_hosts()
 #       Once (tests/firebird does it, or tests/foreign in a cross build).
 #       For each host of hosts.conf that is for this build (a qemu host in
-#       the cross build for its CPU, the others in a native one) and is
+#       the Linux cross build for its CPU, a wine host in the MinGW one,
+#       the others in a native one) and is
 #       here, the fixtures, all with the host's prefix (none for the
 #       system's host, "<host>_" for the others) and label:
 #         firebird_host       the host described in its work folder (not
@@ -97,13 +98,20 @@ function(_quarvel_fb_read_hosts)
 endfunction()
 
 # Is HOST one for this build? A qemu host runs only in the Linux cross build
-# for its CPU, every other kind only in a native build.
+# for its CPU, a wine host only in the MinGW cross build for its CPU, every
+# other kind only in a native build.
 function(_quarvel_fb_host_applies out host)
   quarvel_fb_host_value(kind ${host} kind)
   quarvel_fb_host_value(cpu ${host} cpu)
   set(applies OFF)
+  set(system "")
   if(kind STREQUAL "qemu")
-    if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
+    set(system Linux)
+  elseif(kind STREQUAL "wine")
+    set(system Windows)
+  endif()
+  if(system)
+    if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL system
         AND CMAKE_SYSTEM_PROCESSOR STREQUAL "${cpu}")
       set(applies ON)
     endif()
@@ -195,7 +203,7 @@ function(_quarvel_fb_find_host missing_out archive_out host)
     elseif(NOT rootfs)
       get_property(missing GLOBAL PROPERTY QUARVEL_FB_CROSS_ROOT_ERROR)
     endif()
-  elseif(kind STREQUAL "tree")
+  elseif(kind STREQUAL "tree" OR kind STREQUAL "wine")
     quarvel_fb_host_value(var ${host} archive_env)
     quarvel_fb_host_value(default ${host} archive)
     set(default ${PROJECT_SOURCE_DIR}/../${default})
@@ -206,6 +214,8 @@ function(_quarvel_fb_find_host missing_out archive_out host)
     get_filename_component(archive "${${var}}" ABSOLUTE)
     if(NOT EXISTS "${archive}")
       set(missing "no Firebird tree at ${archive} (set ${var})")
+    elseif(kind STREQUAL "wine" AND NOT QUARVEL_WINE_RUN)
+      set(missing "the build runs no Windows programs under Wine (cmake/toolchains/mingw-w64.cmake)")
     endif()
   else()
     set(missing "unknown kind '${kind}' in hosts.conf")
@@ -224,6 +234,12 @@ function(_quarvel_fb_host_fixtures host archive udr_module)
       COMMAND bash ${QUARVEL_FB_FIXTURE} host ${work} ${QUARVEL_GENERATED_DIR} ${host} ${archive})
     set_tests_properties(${p}firebird_host_setup PROPERTIES
       FIXTURES_SETUP ${p}firebird_host TIMEOUT 600 LABELS "${labels}")
+    quarvel_fb_host_value(kind ${host} kind)
+    if(kind STREQUAL "wine")
+      # The build's one Wine prefix, that of its other Windows programs.
+      set_tests_properties(${p}firebird_host_setup PROPERTIES
+        ENVIRONMENT "QUARVEL_FB_WINEPREFIX=${CMAKE_BINARY_DIR}/wine/prefix")
+    endif()
     set(root_requires FIXTURES_REQUIRED ${p}firebird_host)
   endif()
   add_test(NAME ${p}firebird_root_setup

@@ -153,6 +153,40 @@ fb_host_commands() {
       FB_ISQL[0]=$QUARVEL_FB_ROOTFS${FB_ISQL[0]}
       FB_GBAK[0]=$QUARVEL_FB_ROOTFS${FB_GBAK[0]}
       FB_GFIX[0]=$QUARVEL_FB_ROOTFS${FB_GFIX[0]} ;;
+    wine)
+      # A Windows tree: its programs run under Wine in the build tree's
+      # prefix (cmake/scripts/wine-run.sh, which makes it once and stops
+      # its wineserver after the last program); FB_WRAP runs the build's
+      # own Windows programs as well. Absolute paths given to the engine
+      # are this machine's: Wine's drive Z: is its root, and a path that
+      # starts with / is on the current drive, Z: whenever the working
+      # folder lies outside the prefix. FIREBIRD and FIREBIRD_LOCK become
+      # Z:\... names, because the engine compares the lock folder's name
+      # with the names of the files it maps there. Under Wine the Windows
+      # isql takes its input for a terminal, -q or not: it prompts (SQL>,
+      # CON>) and names each database it attaches ("Database: ..., User:
+      # ..."); both are taken out of its output, and the carriage returns
+      # out of its lines, which then read as the Linux isql's (its errors
+      # follow its output). The inner shell's $4 is the program, after
+      # "bash wine-run.sh PREFIX".
+      # shellcheck disable=SC2016 # expanded by the inner shell
+      FB_WRAP=(env -u LD_LIBRARY_PATH bash -c '
+        [ -z "${FIREBIRD:-}" ] || export FIREBIRD="Z:${FIREBIRD//\//\\}"
+        [ -z "${FIREBIRD_LOCK:-}" ] || export FIREBIRD_LOCK="Z:${FIREBIRD_LOCK//\//\\}"
+        case ${4##*/} in
+          isql.exe)
+            err=$(mktemp)
+            "$@" 2> "$err" | sed -E "s/\r\$//; s/^((SQL|CON)> ?)+//; /^Database: .*, User: [^ ]+\$/d"
+            status=${PIPESTATUS[0]}
+            tr -d "\r" < "$err" >&2
+            rm -f "$err"
+            exit "$status" ;;
+        esac
+        exec "$@"' wine-env bash "$FB_SOURCE/cmake/scripts/wine-run.sh" "$QUARVEL_FB_WINEPREFIX")
+      FB_ISQL[0]=$root/${FB_ISQL[0]}
+      FB_GBAK[0]=$root/${FB_GBAK[0]}
+      FB_GFIX[0]=$root/${FB_GFIX[0]}
+      [ ${#FB_SERVER[@]} -eq 0 ] || FB_SERVER[0]=$root/${FB_SERVER[0]} ;;
     *) fb_die "unknown host kind $FBH_kind" ;;
   esac
   FB_SERVER_SHOWN=${!shown:-${FB_SERVER[*]}}
@@ -237,6 +271,10 @@ fb_create_database() {
   local db=$1 path=${1#*:}
   fb_is_dsn "$db" || path=$db
   rm -f "$path"
+  # A Windows engine gives the file its name in capitals (docs/windows.md).
+  if [ "${FBH_kind:-}" = wine ] && [ -d "${path%/*}" ]; then
+    find "${path%/*}" -maxdepth 1 -iname "${path##*/}" -delete
+  fi
   printf 'create database %s;\n' "$(fb_sql_string "$path")" \
     | if fb_is_dsn "$db"; then
         QUARVEL_FB_SERVER_DSN='' fb_isql_server
@@ -452,6 +490,9 @@ fb_run_clients() {
   return "$failed"
 }
 
+# The file name suffix of the loaded host's modules: dll on Windows.
+fb_module_suffix() { if [ "${FBH_kind:-}" = wine ]; then echo dll; else echo so; fi; }
+
 # --- setting up a work folder -------------------------------------------------------
 
 # Sets the variable NAME to the folder a script works in: DIR, made if
@@ -565,10 +606,11 @@ fb_host_rootfs() {
 # Describes the host HOST in the work folder BUILD (BUILD/firebird/
 # host.env) and links BUILD/generated to GENERATED, the build's generated
 # files. A chroot or qemu host's Debian root is BUILD/../HOST-rootfs, made
-# once; a tree host uses ARCHIVE (default: fb_host_archive). fb3 needs no
-# call.
+# once; a tree or wine host uses ARCHIVE (default: fb_host_archive), a
+# wine host the Wine prefix QUARVEL_FB_WINEPREFIX (default
+# BUILD/../wine-prefix), made by its first program. fb3 needs no call.
 fb_host_setup() {
-  local build=$1 generated=$2 host=$3 archive=${4:-} rootfs=''
+  local build=$1 generated=$2 host=$3 archive=${4:-} rootfs='' prefix=''
   mkdir -p "$build/firebird"
   build=$(cd "$build" && pwd)
   rm -f "$build/firebird/host.env"
@@ -577,15 +619,19 @@ fb_host_setup() {
   case $FBH_kind in
     chroot|qemu)
       rootfs=$(fb_host_rootfs "$build" "$host") || exit 1 ;;
-    tree)
+    tree|wine)
       [ -n "$archive" ] || archive=$(fb_host_archive "$host")
       [ -f "$archive" ] || fb_die "no Firebird tree at '$archive' (set ${FBH_archive_env:-its path})" ;;
   esac
+  if [ "$FBH_kind" = wine ]; then
+    prefix=${QUARVEL_FB_WINEPREFIX:-$(cd "$build/.." && pwd)/wine-prefix}
+  fi
   fb_write_env "$build/firebird/host.env" \
     QUARVEL_FB_HOST "$host" \
     QUARVEL_FB_WORK "$build" \
     QUARVEL_FB_ROOTFS "$rootfs" \
-    QUARVEL_FB_ARCHIVE "$archive"
+    QUARVEL_FB_ARCHIVE "$archive" \
+    QUARVEL_FB_WINEPREFIX "$prefix"
   echo "host $host ($FBH_kind) described in $build/firebird/host.env"
 }
 
@@ -611,7 +657,7 @@ fb_make_engine_root() {
       # Debian's firebird.conf includes service-port.conf (port 3050) before
       # the settings root.sh appends, and the first one counts.
       printf '# The port is set in firebird.conf of this private root.\n' > "$dir/service-port.conf" ;;
-    tree)
+    tree|wine)
       if [ ! -f "$dir/firebird.conf" ]; then
         rm -rf "$dir" "$dir.unpack"
         mkdir -p "$dir.unpack"
@@ -619,7 +665,8 @@ fb_make_engine_root() {
         mv "$dir.unpack/firebird" "$dir"
         rmdir "$dir.unpack"
       fi
-      args+=(--tree) ;;
+      args+=(--tree)
+      [ "$FBH_kind" = tree ] || args+=(--windows) ;;
   esac
   bash "$FB_LIB_DIR/root.sh" "$dir" "${args[@]}"
 }
@@ -637,7 +684,7 @@ fb_embedded_setup() {
   read -r -a settings <<< "${FBH_embedded_conf:-}"
   fb_make_engine_root "$fb/embedded" "${settings[@]}"
   # Copies, not links: the engine refuses a module that is a symbolic link.
-  install -m 644 "$module" "$fb/udf/quarvel.so"
+  install -m 644 "$module" "$fb/udf/quarvel.$(fb_module_suffix)"
   [ -z "$udr" ] || install -m 644 "$udr" "$fb/udr/"
   fb_write_env "$fb/embedded.env" \
     QUARVEL_FB_ROOT "$fb/embedded" \

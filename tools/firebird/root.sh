@@ -6,7 +6,7 @@
 # for every host; it also runs on its own:
 #
 #   tools/firebird/root.sh ROOT [--udf DIR] [--udr DIR] [--set KEY=VALUE]...
-#                                 [--system DIR] [--conf DIR] [--tree]
+#                                 [--system DIR] [--conf DIR] [--tree [--windows]]
 #
 #   ROOT            created if missing; receives copies of the system's
 #                   firebird.conf, plugins.conf, firebird.msg and intl/,
@@ -31,6 +31,9 @@
 #                   (bin/, firebird.conf, ...): its own firebird.conf and
 #                   plugins.conf (where the series has one) are changed in
 #                   place and nothing is copied.
+#   --windows       with --tree: a Windows tree run under Wine, whose
+#                   module folders are written as Wine names them, Z:\...
+#                   (4.0 on refuses a legacy module's folder given as /...).
 #
 # The engine refuses modules that are symbolic links: copy module files
 # into the UDF/UDR folders (install -m 644 FILE DIR/), never link them.
@@ -58,11 +61,13 @@ settings=()
 system_root=${FIREBIRD_SYSTEM_ROOT:-}
 system_conf=''
 tree=false
+windows=false
 while [ $# -gt 0 ]; do
   case $1 in
     --system) [ $# -ge 2 ] || usage; system_root=$2; shift 2 ;;
     --conf) [ $# -ge 2 ] || usage; system_conf=$2; shift 2 ;;
     --tree) tree=true; shift ;;
+    --windows) windows=true; shift ;;
     --udf) [ $# -ge 2 ] || usage; udf_dir=$2; shift 2 ;;
     --udr) [ $# -ge 2 ] || usage; udr_dir=$2; shift 2 ;;
     --set) [ $# -ge 2 ] || usage; settings+=("$2"); shift 2 ;;
@@ -104,6 +109,10 @@ mkdir -p "$root/intl" "$root/lock" "$udf_dir" "$udr_dir"
 root=$(cd "$root" && pwd)
 udf_dir=$(cd "$udf_dir" && pwd)
 udr_dir=$(cd "$udr_dir" && pwd)
+if $windows; then
+  udf_dir=Z:${udf_dir//\//\\}
+  udr_dir=Z:${udr_dir//\//\\}
+fi
 
 # Settings are written into a configuration file: a key is one word and a
 # value is one line, so nothing a caller passes can add further settings.
