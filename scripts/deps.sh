@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing quarvel need, when
 # they are missing. As root it uses apt-get; otherwise it prints the command
 # to run and fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five functions as routines of Firebird's UDR engine, the keyed
 // GetRandomAt, PermuteAt and InSample, and the normal and exponential
 // values, each beside the SQL that declares it (sql/quarvel-udr.sql

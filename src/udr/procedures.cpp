@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The selectable procedures that produce rows of the functions' values in
 // bulk, each beside the SQL that declares it (sql/quarvel-udr.sql). Row i
 // takes the draws of GetRandom(range), then those of the string function

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
 # Where the engine looks for a legacy module: only in the folder that
 # UdfAccess allows. The module's bare name (the declarations' 'quarvel')
