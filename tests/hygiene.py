@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the tracked files of the source tree for what no compiler notices:
 
 - every name is printable ASCII (a name with other bytes is almost always
