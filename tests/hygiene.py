@@ -5,7 +5,9 @@
 - every name is printable ASCII (a name with other bytes is almost always
   the trace of a program or redirect run by mistake in the tree);
 - every source file (code, build and SQL files) carries the licence's SPDX
-  line, "SPDX-License-Identifier: MIT", within its first three lines.
+  line, "SPDX-License-Identifier: MIT", within its first three lines;
+- shellcheck finds no warning or error in the shell scripts (following the
+  files they source), and pyflakes nothing in the Python programs.
 
     hygiene.py SOURCE_DIR
 
@@ -28,6 +30,28 @@ def tracked_files(source_dir):
     return [name for name in out.split(b"\0") if name]
 
 
+def linter_faults(source_dir, names):
+    """What shellcheck (warnings and errors) and pyflakes say of the tracked
+    shell scripts and Python programs; a missing linter is a fault too, for
+    scripts/deps.sh installs both."""
+    shell = [n for n in names if n.endswith(".sh") or n == ".ci/run"]
+    python = [n for n in names if n.endswith(".py")]
+    faults = []
+    for tool, files in ((["shellcheck", "-x", "-S", "warning", "-f", "gcc"], shell),
+                        (["pyflakes3"], python)):
+        if not files:
+            continue
+        try:
+            run = subprocess.run(tool + files, cwd=source_dir, capture_output=True, text=True)
+        except FileNotFoundError:
+            faults.append(f"{tool[0]} is missing (scripts/deps.sh build installs it)")
+            continue
+        if run.returncode != 0:
+            report = (run.stdout + run.stderr).strip() or f"exit status {run.returncode}"
+            faults.append(f"{' '.join(tool[:3])}:\n{report}")
+    return faults
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -46,11 +70,13 @@ def main():
             head = [f.readline() for _ in range(3)]
         if not any(SPDX in line for line in head):
             faults.append(f"{name}: no '{SPDX}' in its first three lines")
+    faults += linter_faults(source_dir, [n.decode("ascii", "replace") for n in names])
     for fault in faults:
         print(fault)
     if faults:
         return 1
-    print(f"{len(names)} tracked files: names printable ASCII, every source file licensed")
+    print(f"{len(names)} tracked files: names printable ASCII, every source file licensed, "
+          "shellcheck and pyflakes clean")
     return 0
 
 

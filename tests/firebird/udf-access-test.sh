@@ -47,12 +47,12 @@ failed=0 n=0
 for case in "${cases[@]}"; do
   module=${case%|*} want=${case##*|}
   n=$((n + 1))
-  got=$(printf 'set heading off;\nset bail off;\ndeclare external function probe%d integer returns double precision by value entry_point %s module_name %s;\ncommit;\nselect probe%d(0) from rdb$database;\n' \
+  answer=$(printf 'set heading off;\nset bail off;\ndeclare external function probe%d integer returns double precision by value entry_point %s module_name %s;\ncommit;\nselect probe%d(0) from rdb$database;\n' \
     "$n" "'GetRandom'" "$(fb_sql_string "$module")" "$n" | fb_isql_embedded 2>&1 | fb_values | fb_words) || true
-  if [[ -n $want && $got == *"$want"* ]]; then
+  if [[ -n $want && $answer == *"$want"* ]]; then
     printf 'ok   %s: %s\n' "$module" "$want"
   else
-    printf 'FAIL %s\n  want: %s\n  got:  %s\n' "$module" "$want" "$got"
+    printf 'FAIL %s\n  want: %s\n  got:  %s\n' "$module" "$want" "$answer"
     failed=1
   fi
 done
