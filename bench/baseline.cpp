@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kept in a translation unit of its own so that the benchmark cannot inline
 // these calls any more than it can inline the module's.
 #include "baseline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baselines the module is measured against besides its own build
 // without run-time dispatch (the "baseline" module of quarvel_bench), with
 // the exported functions' C signatures so that a benchmark calls all of

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs Debian's dieharder over a stream of draws made by the real module, the
 # way a caller receives them. Not a CI test: a full battery takes long, and a
 # generator with a period of 2^32 is expected to fail the tests that read

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tables of the in-host benchmark from its raw timings.
 
     bench/firebird_tables.py TIMINGS.tsv

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's functions against the baselines, called the way a host
 // calls them: through pointers from dlsym (the baselines through pointers
 // as well), in a process that has started a thread.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Ratio table and plot from quarvel_bench's JSON output.
 
     bench/ratios.py RESULTS.json [MORE.json ...] [--plot OUT.png] [--check]

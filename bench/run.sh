@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks in release mode and runs them: every pair in one run,
 # each benchmark repeated in rounds, then the ratio table (the medians, with
 # the spread of the ratios over the rounds) and the plot. The JSON files

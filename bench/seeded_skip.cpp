@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the seeded rows procedures' skip takes at its limit: for each
 // alphabet and a range of lengths, SkipHighRows or SkipLetterRows over as
 // many rows as SkipLimit allows for those lengths, timed in rounds. The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A short pass over every benchmark and the ratio script: checks that the
 # suite runs, that its implementations agree, and that the JSON output
 # turns into the table. Times nothing worth reading.

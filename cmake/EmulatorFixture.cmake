@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The end of a cross build's test run when its emulator is
 # cmake/scripts/wine-run.sh (the MinGW toolchains): the test
 # emulator_server_stop runs after every other test and stops the wineserver

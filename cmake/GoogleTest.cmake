@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GTest::gtest and GTest::gtest_main for the test suites, the same target
 # names in every build. Natively they come from the installed GoogleTest
 # (find_package). A cross build has no GoogleTest for its target, so it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation, the CMake package and pkg-config file for consumers, and the
 # Debian package.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the generator library and the loadable module are built. The shipped
 # module (src/CMakeLists.txt) and the benchmark's baseline module
 # (bench/CMakeLists.txt) both come from quarvel_add_module, so they differ

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every option of the build, in one place. CMakePresets.json sets them for
 # the trees CI builds; `cmake -LH` lists them with their help strings.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows zip: one per bitness, laid out as a Firebird installation is,
 # so that it unpacks into the Firebird folder (or anywhere, for install.cmd
 # to copy from):

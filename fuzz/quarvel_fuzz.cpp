@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: drives the five exports of the built module, loaded with
 // dlopen as a host loads it, through arbitrary sequences of calls with any
 // 32-bit arguments. Every string call gets a buffer of exactly the size the

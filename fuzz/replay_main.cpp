@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target over saved inputs without libFuzzer, so that the
 // committed corpus replays in every build (any compiler, any sanitizer) as
 // a regression test. Arguments: files or directories of inputs. Fails when

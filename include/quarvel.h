@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * quarvel: random numbers and strings for a database server's external
  * function interface.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a Debian release's package and checks it inside a private root of
 # that release: the package tree is configured, built and unit-tested
 # there, then scripts/check-deb.sh runs there as on a machine of that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from a build tree and proves it on the system
 # it runs on: dpkg -i, the functions declared with the installed SQL
 # scripts and queried in a private embedded Firebird engine that loads the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154 # work is the caller's
 # What scripts/check-deb.sh does differently for each Debian release the
 # package is built for, read from the package tree's configuration

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # quarvel's main job in one command: the module loaded by a real Firebird 3
 # engine and its functions called from SQL. On a fresh machine it installs
 # what is missing, builds the module when it is missing or older than its

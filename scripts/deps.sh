@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing quarvel need, when
 # they are missing. As root it uses apt-get; otherwise it prints the command
 # to run and fails.
@@ -9,7 +10,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build make g++ gcc pkg-config binutils libgtest-dev googletest libbenchmark-dev dpkg-dev file procps python3 python3-mpmath"
+  [build]="cmake ninja-build make g++ gcc pkg-config binutils libgtest-dev googletest libbenchmark-dev dpkg-dev file procps python3 python3-mpmath shellcheck python3-pyflakes"
   [firebird]="firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libboost-dev python3 mmdebstrap util-linux coreutils"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 firebird-dev libboost-dev xz-utils unzip"
   [fuzz]="clang libclang-rt-14-dev"

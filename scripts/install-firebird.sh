@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs quarvel's modules into a Firebird installation, declares the
 # functions in a database, and takes it all out again.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints the reliability figures that the last runs wrote; nothing here is
 # measured or typed in by hand, and each figure is the run's own count:
 #

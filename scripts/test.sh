@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, from a fresh clone: installs what is missing
 # (scripts/deps.sh), then configures, builds and tests one tree after
 # another, each from its configure preset of CMakePresets.json and in

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /*
  * Converts a database's legacy declarations of quarvel's five functions
  * (DECLARE EXTERNAL FUNCTION ... MODULE_NAME 'quarvel') to the UDR module

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /*
  * Removes the declarations that sql/quarvel-udf.sql made:
  *

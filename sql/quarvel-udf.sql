@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /*
  * Declares quarvel's five functions in a Firebird database through the
  * legacy external-function interface (Firebird 3.0, 4.0 and 5.0). Run it on

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /*
  * Drops the twelve UDR functions and the four procedures that quarvel-udr.sql
  * declares (quarvel-convert.sql declares some of them) under their own

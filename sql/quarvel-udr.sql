@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /*
  * Declares quarvel's five functions from the UDR module libquarvel_udr.so
  * (EXTERNAL NAME 'quarvel_udr!<entry>') under the same SQL names and

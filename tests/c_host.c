@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host written in C: the public header compiles as C, and the module
  * loaded with dlopen starts from state 0 at every load. In the build tree
  * (QUARVEL_HAVE_KNOWN_ANSWERS) every line of the known-answer table runs

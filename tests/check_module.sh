@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks what the built module shows a host's loader: exactly the five
 # functions in its dynamic symbol table and no library but the C library.
 set -eu

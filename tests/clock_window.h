@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* InitRandom's clock as the tests judge it: the UTC time of day read the
  * way the module reads it, and the window that a seed from InitRandom must
  * lie in. A caller reads the clock just before and just after the seeding;

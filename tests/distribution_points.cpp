@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the module's normal and exponential values at 10,000 points, one
 // line each: k, NormalFromBits(k) and ExponentialFromBits(k) in C99 hex
 // (exact), for tests/distributions_reference.py to hold against mpmath.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Holds the module's inverse distribution functions against mpmath.
 
 Runs the program named (tests/distribution_points.cpp), which prints k and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The character fills: every implementation built in, held byte for byte to
 // the plain one-step loops, and (on Linux) the module's draw paths run where
 // any allocation or system call would be caught.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generator's internals, reached through the static library.
 #include <gtest/gtest.h>
 

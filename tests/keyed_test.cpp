@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed routines and the seeded distributions of keyed.h and
 // distributions.h: the known answers of tests/keyed_samples.txt, PermuteAt's
 // bijection and the statistics of its positions, InSample's sample sizes,

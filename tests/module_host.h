@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the built module the way a host does: by path (dlopen, or
 // LoadLibrary on Windows), the five functions by name (dlsym,
 // GetProcAddress), called through pointers of the exact C types of the

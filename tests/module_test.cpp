@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a host uses it: loaded by path (dlopen, LoadLibrary on
 // Windows), called through pointers to its exports. Each test starts from a
 // fresh load, so state 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one reference for the tests and hosts: the generator and the string
  * functions written out one step at a time, sharing no code with the
  * library, and the buffer a string call needs. Every expectation that is

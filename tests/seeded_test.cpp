@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The draws that start from a seed of the caller's instead of the shared
 // generator: a KeyedGenerator's jump, the keyed values of NumberAt (the table
 // tests/keyed_values.txt, which the SQL tests read too) and the skipping of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Checks draws that a database client fetched against the reference
  * stepper (tests/reference.h), not against the library:
  *

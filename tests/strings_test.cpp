@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The string draws of src/random/strings.h, through the static library: the
 // short strings drawn whole before their one reservation, the long ones
 // reserved first, and the reservation they share; and the rows of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of a table of known answers compiled into a suite
 // (tests/keyed_values.txt, tests/keyed_samples.txt): blank lines and '#'
 // comments skipped, every other line split at '|' into trimmed fields and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a body on several threads released together, so that their calls
 // overlap as much as the machine allows rather than running one after the
 // other as the threads happen to start.

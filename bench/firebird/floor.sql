@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /* The in-host benchmark's constant-row UDR procedure (floor_udr.cpp), on
  * the databases of bench/firebird/rows.sh. */
 SET TERM ^ ;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-host benchmark's floor for many clients: a UDR procedure that
 // returns constant rows of the seeded procedures' shape (BIGINT, DOUBLE
 // PRECISION, VARCHAR(255)), so that what the engine spends on fetching a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
 # Instructions per row or call inside Firebird, counted by valgrind's
 # callgrind in the embedded engine: a count that a busy machine does not

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016,SC2119  # SQL names such as rdb$database are not shell expansions; wrappers take no arguments
 # What users pay inside Firebird for rows of random values, through each
 # way of making them, in one run, on each Firebird host of the tests

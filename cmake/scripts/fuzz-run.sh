@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A bounded libFuzzer run of the fuzz target, the test fuzz_run of the
 # `fuzz` preset. New inputs go to a working corpus in the build tree, so the
 # committed seeds stay as they are; a finding is saved under

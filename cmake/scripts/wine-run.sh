@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine: CMAKE_CROSSCOMPILING_EMULATOR of the
 # MinGW toolchains, so CTest, gtest discovery and the tests run the .exe
 # files of a cross build like native ones.

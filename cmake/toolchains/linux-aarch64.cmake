@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on aarch64, cross-built with Debian's g++-aarch64-linux-gnu; the test
 # programs run under qemu-user (64-bit Arm), which needs no binfmt registration:
 #   scripts/test.sh linux-aarch64

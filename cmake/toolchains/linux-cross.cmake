@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Linux cross toolchains. The including file sets
 # QUARVEL_CROSS_TRIPLET (aarch64-linux-gnu, s390x-linux-gnu) and
 # CMAKE_SYSTEM_PROCESSOR first. Compilers and the target's C library are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on s390x, cross-built with Debian's g++-s390x-linux-gnu; the test
 # programs run under qemu-user (a big-endian CPU), which needs no binfmt registration:
 #   scripts/test.sh linux-s390x

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- quarvel's five functions called from SQL in Firebird. Each statement
 -- calls a function once per row: the engine evaluates the columns of one
 -- row from right to left, so rows, not columns, keep the order of calls.

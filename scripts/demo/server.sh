@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The private server of scripts/demo.sh --server: a SuperServer on
 # 127.0.0.1 at a free port, with quarvel.so (UdfAccess restricted to the
 # private module folder) and libquarvel_udr.so installed, one database per

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- The same five functions through the UDR module, libquarvel_udr.so.
 -- sql/quarvel-convert.sql has just converted the legacy declarations in
 -- place, under the same names, so the queries of the legacy part run

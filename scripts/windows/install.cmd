@@ -1,4 +1,5 @@
 @echo off
+rem SPDX-License-Identifier: MIT
 rem Installs quarvel into a Firebird installation on Windows, from the
 rem unpacked quarvel zip of the server's bitness (x64 for a 64-bit server,
 rem x86 for a 32-bit one, whatever the Windows):

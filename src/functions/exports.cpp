@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five exported functions: the boundary between the host and the
 // generator. Each reads its argument cells once, draws through the generator
 // and writes nothing but its result (and, for the strings, the len + 1 bytes

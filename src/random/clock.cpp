@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the UTC time of day for SeedFromClock. Only hour, minute, second
 // and millisecond count: the date and the local time zone play no part.
 #include "random/clock.h"

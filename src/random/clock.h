@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeding from the wall clock: the state InitRandom moves the generator to.
 #ifndef QUARVEL_RANDOM_CLOCK_H
 #define QUARVEL_RANDOM_CLOCK_H

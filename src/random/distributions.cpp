@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maps of distributions.h. Every expression is evaluated as written:
 // this file is compiled with -ffp-contract=off (and SSE2 arithmetic on
 // 32-bit x86), so no compiler fuses a multiply and an add or keeps an

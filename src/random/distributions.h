@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Normal and exponential values from the generator's steps, fixed to the
 // bit on every platform: IEEE 754 binary64 operations only, in the order
 // written, with the module's own logarithm (no C library log, exp, sin or

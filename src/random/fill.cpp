@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "random/fill.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character generation from runs of generator steps, in two families:
 //
 //   the fills (FillHighBytes, a path's letter_draws) take a fixed number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fills with AVX2, compiled into every x86-64 build but the Windows
 // one (see fill_paths.h) and chosen at run time on processors that have it. The same lanes as the SSE2 path, four per
 // register, so a block is 32 bytes; the letter filter compacts each group

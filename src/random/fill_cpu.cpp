@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor offers the fill paths chosen at run time, asked once
 // by the dispatcher (see fill_paths.h for why this has a file of its own).
 #include "random/fill_paths.h"

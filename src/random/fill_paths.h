@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways this build can fill characters from a reserved run, from the
 // plain loops to the widest vector code, for the dispatcher in fill.cpp and
 // for tests that hold each one to the plain loops.

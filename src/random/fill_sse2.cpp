@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fills with SSE2, which every x86-64 processor has: the widest path of
 // a build without AVX2 (Windows x64, and 32-bit x86 built with -msse2), and
 // the one chosen where the build has AVX2 but the processor does not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatched letter filter, for tests that run it beside the paths of
 // fill_paths.h. Production code filters letters only through a path it
 // resolved beforehand (CollectLetters' path.letter_draws).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Feistel network of keyed.h and what is built on it. Integer
 // arithmetic only: the results depend on nothing but the generator's steps.
 #include "random/keyed.h"

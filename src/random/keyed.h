@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values keyed by a caller's seed and a row's key or index, from no shared
 // state: a permutation of 0 .. size - 1 (unique keys, shuffles) and a
 // fraction per 64-bit key (samples that depend only on the key). Every bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared generator and its draws that are not inline.
 #include "random/position.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generator as a value: a place on its one cycle of 2^32 states with
 // the draws that move it (BasicGenerator), used as the process-wide shared
 // generator, from which all of the module's shared randomness comes, and as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct access to the shared generator, for tests that check where a draw
 // leaves it (the end of the cycle, the tiling of concurrent reservations)
 // or which state it holds. Production code moves the shared generator only

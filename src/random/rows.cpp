@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "random/rows.h"
 
 #include "random/fill_paths.h"

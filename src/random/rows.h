@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The draws of the rows procedures, which hand out many rows of random
 // values in one query: each row takes the draws of GetRandom(range), then
 // those of one string call (RandomStr or RandomStrE) with (min_length,

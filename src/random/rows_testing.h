@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step counts of single rows, which the skips of rows.h apply row by
 // row, for tests that hold each count to the steps the row's draw takes.
 // Production code counts rows only through SkipHighRows and SkipLetterRows

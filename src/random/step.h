@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generator's arithmetic: a 32-bit linear congruential generator whose
 // every operation is fixed to the bit, so that one seed gives one sequence on
 // every platform. Everything here is constexpr and touches no shared state;

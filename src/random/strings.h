@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two string functions' draws, shared by every module that exports them:
 // the length rule, the one-reservation scheme and the character fills. Each
 // module wraps these in its own calling convention (a zero-terminated buffer,

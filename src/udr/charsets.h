@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the UDR adapter must know about Firebird's character sets: how many
 // bytes one character can take, so that a VARCHAR(n) result, whose message
 // field holds n times that many bytes, is checked against n characters.

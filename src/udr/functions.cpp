@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five functions as routines of Firebird's UDR engine, the keyed
 // GetRandomAt, PermuteAt and InSample, and the normal and exponential
 // values. Their SQL declarations and message layouts come from the routine

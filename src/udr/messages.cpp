@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "udr/messages.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks between the engine's messages and the generator: what a
 // routine's declared result must be, where its fields lie in the output
 // message, and the errors for calls that the declared result cannot serve.

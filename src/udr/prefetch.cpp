@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor check behind PrefetchPositionForWrite, run by the module's
 // start-up code.
 #include "udr/prefetch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hint for the rows procedures, which many attachments call at once as a
 // rule: ask for the generator position's cache line in the exclusive state
 // before the snapshot of ReserveComputed, so that the compare-and-swap after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The selectable procedures that produce rows of the functions' values in
 // bulk, declared as the routine catalogue gives them (their input messages
 // through QUARVEL_UDR_MESSAGES, udr/routines.h; their SQL in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every file of the UDR module includes first: Firebird's C++ UDR
 // API, with errors reported through the status (CheckStatusWrapper): no
 // interface call throws, and the module raises its own errors by setting

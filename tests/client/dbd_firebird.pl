@@ -1,4 +1,5 @@
 #!/usr/bin/perl
+# SPDX-License-Identifier: MIT
 # One attachment through Perl's DBD::Firebird (Debian's libdbd-firebird-perl,
 # over the system's libfbclient), driven by tests/client/plan.py: it runs
 # each statement it is sent with its parameters bound and answers with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 'use strict';
 // One attachment through node-firebird, a client that speaks the wire
 // protocol itself, driven by tests/client/plan.py: it runs each statement it

@@ -1,4 +1,5 @@
 <?php
+// SPDX-License-Identifier: MIT
 // One attachment through PHP's PDO_Firebird (Debian's php8.2-interbase, over
 // the system's libfbclient), driven by tests/client/plan.py: it runs each
 // statement it is sent with its parameters bound and answers with the rows

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The checks that every client of tests/client runs against quarvel in a
 host's private server, whatever its language: each driver has a small
 program (node_firebird.js, dbd_firebird.pl, pdo_firebird.php) that

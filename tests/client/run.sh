@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016  # SQL names such as rdb$functions are not shell expansions
 # quarvel in a host's private server through the drivers applications use:
 # node-firebird (from npm), a client that speaks the wire protocol itself,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # InitRandom inside the engine seeds from the UTC time of day: it returns 0,
 # and the next fraction is one step from a millisecond of the day between
 # two clock readings taken around the engine process (judged by CHECK, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The declaration and drop scripts on a database of this test's own: the
 # first declares exactly the five functions under their C names, the second
 # removes all of them, and the first runs again cleanly afterwards.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2154  # ka_* come from the generated known_answers.sh
 # Runs the demo as a user would and checks what it shows.
 #

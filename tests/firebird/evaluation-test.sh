@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016,SC2317  # SQL names such as rdb$database are not shell expansions; fb_run_cases calls the runner
 # How often the engine calls a function in one statement: the cases of
 # evaluation-cases.txt through one interface, each draw placed in the

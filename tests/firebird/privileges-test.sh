@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The declarations grant nothing: a user of the database may call a
 # function only once the owner grants EXECUTE on it, so the string
 # functions, whose buffer rule a careless call breaks, can stay with

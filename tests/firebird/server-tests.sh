@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2154  # ka_* come from the generated known_answers.sh
 # Tests of a module inside a private server, where every attachment shares
 # one loaded module and so one generator. DSN names the database on the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
 # Where the engine looks for a legacy module: only in the folder that
 # UdfAccess allows. The module's bare name (the declarations' 'quarvel')
@@ -46,12 +47,12 @@ failed=0 n=0
 for case in "${cases[@]}"; do
   module=${case%|*} want=${case##*|}
   n=$((n + 1))
-  got=$(printf 'set heading off;\nset bail off;\ndeclare external function probe%d integer returns double precision by value entry_point %s module_name %s;\ncommit;\nselect probe%d(0) from rdb$database;\n' \
+  answer=$(printf 'set heading off;\nset bail off;\ndeclare external function probe%d integer returns double precision by value entry_point %s module_name %s;\ncommit;\nselect probe%d(0) from rdb$database;\n' \
     "$n" "'GetRandom'" "$(fb_sql_string "$module")" "$n" | fb_isql_embedded 2>&1 | fb_values | fb_words) || true
-  if [[ -n $want && $got == *"$want"* ]]; then
+  if [[ -n $want && $answer == *"$want"* ]]; then
     printf 'ok   %s: %s\n' "$module" "$want"
   else
-    printf 'FAIL %s\n  want: %s\n  got:  %s\n' "$module" "$want" "$got"
+    printf 'FAIL %s\n  want: %s\n  got:  %s\n' "$module" "$want" "$answer"
     failed=1
   fi
 done

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
 # quarvel inside the Firebird of another CPU or system, whose embedded
 # engine runs under qemu-user or Wine (a qemu or wine host of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Turns the known-answer table into what each test layer reads:
  *
  *   known_answers_gen TABLE INTERFACE_CASES OUT

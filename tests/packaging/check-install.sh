@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installation as a consumer sees it.
 #
 #   tests/packaging/check-install.sh install BUILD WORK

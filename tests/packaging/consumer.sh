@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Builds and runs the consumers of an installed quarvel. Source from bash,
 # or run one function as a command (bash consumer.sh FUNCTION ARG...);

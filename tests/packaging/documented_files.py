@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compares the files of a Debian package with the table of installed files
 in docs/packaging.md, so that the page a user reads lists every file the
 package installs, and nothing it does not.

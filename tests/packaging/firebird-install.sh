@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/install-firebird.sh on the Firebird layout of one host, the way a
 # DBA uses it, ending in the known answers through a server of that layout:
 #

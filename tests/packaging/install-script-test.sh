@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/install-firebird.sh on small made-up installations, no server:
 # how it changes firebird.conf and undoes it byte for byte, where it finds
 # the installation and the UDR folder, and what it refuses, leaving the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # scripts/install-firebird.sh (label install): on made-up installations,
 # and on the layout of every Firebird host there is, each ending in the
 # known answers through a server of that layout and the layout as it was:

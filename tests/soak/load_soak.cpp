@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load/unload soak: the module loaded, drawn from and unloaded many times
 // in one process, as a host that attaches and detaches it over its lifetime
 // does. Every load must start at state 0, every unload must unmap the

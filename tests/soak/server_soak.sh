@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2154  # ka_* come from the generated known_answers.sh
 # Server soak: many clients of the private SuperServer call the module at
 # once for a bounded time, as a busy server does, and the server must come

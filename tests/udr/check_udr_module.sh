@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks what the built UDR module shows the engine's loader: the entry
 # point firebird_udr_plugin and nothing else in its dynamic symbol table,
 # and that it never throws a C++ exception itself (it takes no

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
 # PermuteAt, InSample and the normal and exponential functions inside a real
 # Firebird engine, on a database of their own, BUILD/udr/keyed.fdb:

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /* A long run of mixed calls of the four deterministic functions, with lengths and ranges
  * that vary from call to call (max <= 255, as both interfaces declare).
  * Its output must be the same, line for line, through either interface.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /* Declarations of the UDR string functions with narrow and multi-byte
  * results, and with results they must refuse, for the capacity tests. */
 SET TERM ^ ;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UDR module's message layouts against the routine catalogue
 // (tools/routines/routines.txt, as src/udr/routines.h holds it). The test
 // loads the built module as the engine does, takes the factories it

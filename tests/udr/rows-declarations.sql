@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /* Declarations for the rows procedures' tests (rows.sh, seeded.sh): long
  * results for both the procedures and the string functions they are
  * compared with, and results the procedures must refuse. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2016,SC2034,SC2154  # SQL names such as rdb$database are not shell expansions; next_state is for the callers, rows_db theirs
 # What rows.sh and seeded.sh share: their database and how a rows
 # procedure's rows are printed so that two runs compare byte for byte.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016,SC2119  # SQL names such as rdb$database are not shell expansions; wrappers take no arguments
 # The rows procedures RandomRows and RandomRowsE inside a real Firebird 3
 # engine, against the scalar functions whose draws each row takes. Uses the

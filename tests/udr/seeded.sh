@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016,SC2119  # SQL names such as rdb$database are not shell expansions; wrappers take no arguments
 # The seeded rows procedures SeededRows and SeededRowsE and the keyed
 # GetRandomAt inside a real Firebird engine, on the rows procedures'

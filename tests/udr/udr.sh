@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
 # The UDR module's tests inside a real Firebird engine. Uses the fixtures
 # of tests/firebird (their engines, module folders and legacy databases)

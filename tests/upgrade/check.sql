@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Each object of dependents.sql and function.sql from the seed 0, in the
 -- order upgrade.sh expects the values: the procedure, the function (bytes
 -- in hexadecimal), the trigger, the view twice, the computed column, then

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- One object of each kind that can call quarvel's functions and that a
 -- change of their declarations must keep working: a domain CHECK, a table
 -- CHECK, a computed column, a view, a selectable procedure and a trigger

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- A PSQL function that calls RandomStr (Firebird 3.0 on); check.sql reads
 -- its bytes.
 set term ^ ;

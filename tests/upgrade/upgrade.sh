@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016  # SQL names such as rdb$database are not shell expansions
 # Moving databases from the legacy declarations to the UDR module, the way
 # a DBA does it, on one Firebird host of tools/firebird (its fixtures: the

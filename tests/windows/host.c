@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A Windows host for quarvel.dll, for what only Windows has; the shared
  * suites (tests/module_test.cpp and the rest, under Wine in a MinGW build)
  * cover the functions themselves. It loads the module by its name, as a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks what a Windows loader sees in the PE tables of the modules and of
 # the programs that load them:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows zip (cmake/WindowsPackage.cmake):
 #
 #   zip-test.sh contents ZIP DLL [UDR_DLL]

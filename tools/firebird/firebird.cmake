@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Firebird hosts for CTest. hosts.conf describes them; this file finds
 # which of them this machine has, registers each one's fixtures, and gives
 # quarvel_firebird_test(), which registers a test on every host that has

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The steps that set up and tear down a host's private Firebird in its work
 # folder BUILD, as commands for CTest fixtures, the demo and the benchmark
 # (lib.sh's functions of the same names do the work):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154 # FBH_* come from hosts.conf
 # The shell side of a private Firebird: hosts, engine roots, databases,
 # servers, isql, and the tables of cases the tests run. Source it from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Creates a private Firebird root directory, so that the engine (embedded
 # in isql-fb, or a private /usr/sbin/firebird) runs with its own
 # configuration, lock files and module folders, and never touches the

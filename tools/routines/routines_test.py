@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What routines.py promises, on a copy of the tree in a temporary folder:
 a one-character change to a routine's declaration in the catalogue reaches
 every file that declares that routine and no other, and `check` fails on a
