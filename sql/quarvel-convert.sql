@@ -21,11 +21,11 @@
  *   - refuses, changing nothing, while any other attachment is connected
  *     to the database: an open connection keeps the requests it compiled
  *     against the legacy declarations, and after the change those requests
- *     hang a server thread or fail until that connection closes. Close
- *     them, or take the database to single-user shutdown for the run:
- *       gfix -shut single -force 0 DATABASE
- *       isql-fb -u SYSDBA -i sql/quarvel-convert.sql DATABASE
- *       gfix -online DATABASE
+ *     hang a server thread or fail until that connection closes. It looks
+ *     in its last statement before the COMMIT; a connection opened after
+ *     that look and before the COMMIT is not seen. scripts/convert-
+ *     database.sh DATABASE runs this script with every other connection
+ *     kept out, which closes that gap (docs/upgrade.md);
  *   - refuses, changing nothing, when the server cannot load the UDR
  *     module, or when a declaration does not have the shape of quarvel's
  *     functions (integer arguments; a CSTRING(n) result for the strings);
@@ -203,9 +203,6 @@ EXECUTE BLOCK AS
   DECLARE kind VARCHAR(10);
   DECLARE problems VARCHAR(1000) = '';
   DECLARE candidates INTEGER = 0;
-  DECLARE others VARCHAR(1000) = '';
-  DECLARE other_count INTEGER = 0;
-  DECLARE who VARCHAR(300);
   DECLARE probe DOUBLE PRECISION;
   DECLARE line VARCHAR(255);
   DECLARE lines INTEGER = 0;
@@ -258,35 +255,13 @@ BEGIN
       'that has none, run sql/quarvel-udr.sql.';
   END
 
-  -- 2. Nobody else connected. MON$ATTACHMENTS shows other users'
-  -- attachments only to SYSDBA, the owner and RDB$ADMIN.
+  -- 2. SYSDBA, the owner or RDB$ADMIN: MON$ATTACHMENTS shows other users'
+  -- attachments only to them, and the last statement reads it.
   IF (CURRENT_USER <> 'SYSDBA' AND CURRENT_ROLE <> 'RDB$ADMIN'
       AND CURRENT_USER IS DISTINCT FROM (SELECT TRIM(MON$OWNER) FROM MON$DATABASE)) THEN
     EXCEPTION quarvel_convert_refused
       'quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database''s owner ' ||
       '(or with the role RDB$ADMIN); other users cannot see whether anyone else is connected.';
-  FOR SELECT 'attachment ' || a.MON$ATTACHMENT_ID || ' (' || TRIM(COALESCE(a.MON$USER, '?')) ||
-      COALESCE(' from ' || TRIM(a.MON$REMOTE_ADDRESS), '') ||
-      COALESCE(', ' || TRIM(a.MON$REMOTE_PROCESS), '') || ')'
-    FROM MON$ATTACHMENTS a
-    WHERE a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND a.MON$SYSTEM_FLAG = 0
-    ORDER BY a.MON$ATTACHMENT_ID
-    INTO who
-  DO BEGIN
-    other_count = other_count + 1;
-    IF (other_count <= 5) THEN
-      others = IIF(other_count = 1, others, others || ', ') || LEFT(who, 150);
-  END
-  IF (other_count > 0) THEN
-    EXCEPTION quarvel_convert_refused
-      'quarvel-convert: refused, nothing changed: ' || other_count || ' other ' ||
-      TRIM(IIF(other_count = 1, 'attachment is', 'attachments are')) ||
-      ' connected to this database: ' || IIF(other_count > 5, others || ', ...', others) ||
-      '. An open connection keeps the requests it compiled against the legacy declarations; ' ||
-      'after the change those requests hang a server thread or fail until it disconnects. ' ||
-      'Close those connections, or take the database to single-user shutdown: ' ||
-      'gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE.';
-
   -- 3. The server loads the UDR module: a NULL argument takes no step, so
   -- this draws nothing from the generator.
   BEGIN
@@ -370,7 +345,63 @@ BEGIN
   ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_CHANGED', '1');
 END^
 
-DROP EXCEPTION quarvel_convert_refused^
+/* 6. The last statement before the COMMIT: nobody else is connected, read
+ * from a fresh snapshot of MON$ATTACHMENTS (an autonomous transaction's:
+ * this transaction's own would be as old as its first read), so that the
+ * only gap left is the COMMIT itself. scripts/convert-database.sh, which
+ * closes that gap with its guard trigger, sets QUARVEL_CONVERT_WAIT: the
+ * seconds to wait for the attachments it ended to be gone; run alone, the
+ * script looks once. The guard is dropped after the look, in this
+ * transaction, so that it goes exactly when the conversion commits (an
+ * attachment that begins meanwhile waits for the COMMIT, then finds no
+ * guard and the new declarations). A database with nothing to convert
+ * needs no check. */
+EXECUTE BLOCK AS
+  DECLARE wait_seconds INTEGER;
+  DECLARE started TIMESTAMP;
+  DECLARE others VARCHAR(1000);
+  DECLARE other_count INTEGER;
+  DECLARE who VARCHAR(300);
+BEGIN
+  IF (RDB$GET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_CHANGED') = '1') THEN BEGIN
+    wait_seconds = COALESCE(CAST(RDB$GET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_WAIT') AS INTEGER), 0);
+    started = CAST('NOW' AS TIMESTAMP);
+    WHILE (TRUE) DO BEGIN
+      others = '';
+      other_count = 0;
+      IN AUTONOMOUS TRANSACTION DO
+        FOR SELECT 'attachment ' || a.MON$ATTACHMENT_ID || ' (' || TRIM(COALESCE(a.MON$USER, '?')) ||
+            COALESCE(' from ' || TRIM(a.MON$REMOTE_ADDRESS), '') ||
+            COALESCE(', ' || TRIM(a.MON$REMOTE_PROCESS), '') || ')'
+          FROM MON$ATTACHMENTS a
+          WHERE a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND a.MON$SYSTEM_FLAG = 0
+          ORDER BY a.MON$ATTACHMENT_ID
+          INTO who
+        DO BEGIN
+          other_count = other_count + 1;
+          IF (other_count <= 5) THEN
+            others = IIF(other_count = 1, others, others || ', ') || LEFT(who, 150);
+        END
+      IF (other_count = 0 OR DATEDIFF(MILLISECOND FROM started TO CAST('NOW' AS TIMESTAMP))
+          >= wait_seconds * 1000) THEN
+        LEAVE;
+    END
+    IF (other_count > 0) THEN
+      EXCEPTION quarvel_convert_refused
+        'quarvel-convert: refused, nothing changed: ' || other_count || ' other ' ||
+        TRIM(IIF(other_count = 1, 'attachment is', 'attachments are')) ||
+        ' connected to this database: ' || IIF(other_count > 5, others || ', ...', others) ||
+        '. An open connection keeps the requests it compiled against the legacy declarations; ' ||
+        'after the change those requests hang a server thread or fail until it disconnects. ' ||
+        'Close those connections, or convert with scripts/convert-database.sh DATABASE, ' ||
+        'which keeps every other connection out for the run.';
+  END
+  IF (EXISTS(SELECT * FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'QUARVEL_CONVERT_GUARD')) THEN
+    EXECUTE STATEMENT 'DROP TRIGGER QUARVEL_CONVERT_GUARD';
+  IF (EXISTS(SELECT * FROM RDB$EXCEPTIONS WHERE RDB$EXCEPTION_NAME = 'QUARVEL_CONVERT_BUSY')) THEN
+    EXECUTE STATEMENT 'DROP EXCEPTION QUARVEL_CONVERT_BUSY';
+  EXECUTE STATEMENT 'DROP EXCEPTION quarvel_convert_refused';
+END^
 COMMIT^
 
 /* What was converted, now that it is committed. */

@@ -16,6 +16,16 @@
 #       attachment still answers; once it has gone, or with the database in
 #       single-user shutdown, the conversion runs and new attachments get
 #       the known answers through every dependent object.
+#   upgrade.sh command BUILD [RUNS]
+#       On the private server, scripts/convert-database.sh RUNS times (10),
+#       each on a new legacy database while a client connects as SYSDBA
+#       every 50 ms and calls a dependent procedure, and an attachment that
+#       compiled it before stays open: every run converts, ends with the
+#       database online and admitting connections, every client either got
+#       the known answer or a refusal (none hangs, none sees anything
+#       else), and reconnected clients get the known answers through every
+#       dependent. Then the command interrupted by SIGINT and by SIGTERM
+#       during the conversion: the database as it was, online.
 #   upgrade.sh declarations BUILD
 #       Declarations under other SQL names and module file names are
 #       converted under their names; declarations of another shape, and a
@@ -249,7 +259,7 @@ cmd_live() {
   out=$(cat "$work/live-refused.txt")
   check_contains "the refusal counts the other attachment" "1 other attachment is connected to this database" "$out"
   check_contains "the refusal says why" "after the change those requests hang a server thread or fail" "$out"
-  check_contains "the refusal says how" "gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE" "$out"
+  check_contains "the refusal says how" "or convert with scripts/convert-database.sh DATABASE" "$out"
   after=$(catalogue fb_sql "$dsn")
   check "the refused conversion changed nothing" "$before" "$after"
   check_contains "the catalogue still has the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$after"
@@ -280,6 +290,146 @@ cmd_live() {
     "$(cat "$work/live-shutdown.txt")"
   attachment_stop
   check_answers "single-user shutdown, then online: every dependent object gives the known answers" fb_sql "$dsn"
+  finish
+}
+
+# The host's isql on the private server's root, as one command for
+# scripts/convert-database.sh (QUARVEL_ISQL): BUILD/upgrade/isql.sh.
+isql_command() {
+  cat > "$work/isql.sh" <<EOF
+#!/usr/bin/env bash
+source $(printf '%q' "$FB_LIB_DIR/lib.sh")
+fb_load_server $(printf '%q' "$build")
+fb_host_run "\$QUARVEL_FB_SERVER_ROOT" "\$QUARVEL_FB_SERVER_LOCK" isql "\$@"
+EOF
+  printf 'bash %s\n' "$work/isql.sh"
+}
+
+# A client that connects to DSN as SYSDBA every 50 ms, one connection at a
+# time, until the file STOP exists; each connection sets the seed 0 and
+# calls the procedure p_letters. Connection i's output and exit status go
+# to DIR/i.
+churn() {
+  local dsn=$1 dir=$2 stop=$3 i=0 status
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  while [ ! -e "$stop" ]; do
+    i=$((i + 1))
+    status=0
+    printf 'set heading off;\nselect SetRandSeed(0) from rdb$database;\nselect s from p_letters;\n' \
+      | FB_TIMEOUT=$answer_seconds fb_sql "$dsn" > "$dir/$i" 2>&1 || status=$?
+    printf 'exit %s\n' "$status" >> "$dir/$i"
+    sleep 0.05
+  done
+}
+
+# Checks the churn client's connections in DIR: each gave the known answer
+# or was refused (by the guard, or ended by the command); none hung or got
+# anything else; with WIDE yes, some were refused. NAME prefixes the
+# checks.
+check_churn() {
+  local name=$1 dir=$2 file answered=0 refused=0 bad=''
+  for file in "$dir"/*; do
+    if grep -qx 'exit 0' "$file" \
+        && [ "$(grep -v '^exit ' "$file" | fb_values | fb_words)" = "0 $letters" ]; then
+      answered=$((answered + 1))
+    elif ! grep -qx 'exit 0' "$file" && ! grep -qx 'exit 137' "$file" \
+        && grep -qE 'QUARVEL_CONVERT_BUSY|connection shutdown|Killed by database administrator' "$file"; then
+      refused=$((refused + 1))
+    else
+      bad+=" $(basename "$file"): $(fb_words < "$file")"
+    fi
+  done
+  check "$name: every client connection answered or was refused" "" "$bad"
+  check "$name: clients were answered before and after" "yes" \
+    "$([ "$answered" -ge 2 ] && echo yes || echo "only $answered")"
+  [ "$3" = no ] || check "$name: the widened gap refused connections" "yes" \
+    "$([ "$refused" -ge 1 ] && echo yes || echo "none refused")"
+  echo "     ($answered answered, $refused refused)"
+}
+
+# The shutdown mode of the database DSN, through a new attachment.
+online_state() {
+  printf 'set heading off;\nselect mon$shutdown_mode from mon$database;\n' | fb_sql "$1" 2>&1 | fb_values | fb_words
+}
+
+# A copy FILE of the conversion script that spends SECONDS before its last
+# statement, widening the gap the guard must hold.
+slow_conversion() {
+  local seconds=$1 file=$2
+  sed 's|^/\* 6\. The last statement|EXECUTE BLOCK AS DECLARE t TIMESTAMP; BEGIN t = CAST('"'NOW'"' AS TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM t TO CAST('"'NOW'"' AS TIMESTAMP)) < '"$seconds"'000) DO t = t; END^\n&|' \
+    "$source_dir/sql/quarvel-convert.sql" > "$file"
+  grep -q '^EXECUTE BLOCK AS DECLARE t TIMESTAMP' "$file" \
+    || die "the last statement of the conversion is not where the test looks for it"
+}
+
+cmd_command() {
+  local runs=${1:-10} run db dsn status before last isql churn_pid signal pid
+  fb_load_server "$build"
+  mkdir -p "$work"
+  isql=$(isql_command)
+  local convert_command=(env "QUARVEL_ISQL=$isql" bash "$source_dir/scripts/convert-database.sh"
+    --password-file "$QUARVEL_FB_PASSWORD_FILE")
+
+  slow_conversion 1 "$work/convert-slow-1.sql"
+  slow_conversion 5 "$work/convert-slow.sql"
+  # Every second run widens the gap before the last statement by a second,
+  # in which the client's connections meet the guard.
+  local script wide
+  for ((run = 1; run <= runs; run++)); do
+    script=$source_dir/sql/quarvel-convert.sql wide=no
+    if [ $((run % 2)) -eq 0 ]; then script=$work/convert-slow-1.sql wide=yes; fi
+    db=$work/command-$run.fdb
+    dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+    new_database "$dsn" legacy
+    attachment_start "command-$run" "$dsn"
+    attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;' > /dev/null
+    rm -f "$work/churn.stop"
+    churn "$dsn" "$work/churn-$run" "$work/churn.stop" &
+    churn_pid=$!
+    sleep 0.5
+    status=0
+    QUARVEL_CONVERT_SQL=$script "${convert_command[@]}" "$dsn" > "$work/command-$run.txt" 2>&1 || status=$?
+    sleep 0.5
+    touch "$work/churn.stop"
+    wait "$churn_pid"
+    attachment_stop
+    last=$(tail -n 1 "$work/command-$run.txt")
+    check "run $run: the command converts (exit 0)" "exit 0" "exit $status$([ "$status" = 0 ] || fb_words < "$work/command-$run.txt")"
+    check_contains "run $run: its last line says so" "convert-database: converted: " "$last"
+    check "run $run: the database is online and admits connections" "0" "$(online_state "$dsn")"
+    check_churn "run $run" "$work/churn-$run" "$wide"
+    check_answers "run $run: reconnected, every dependent object gives the known answers" fb_sql "$dsn"
+    rm -f "$db"
+  done
+
+  # Interrupted during the conversion (the slow copy, the signal after one
+  # and a half seconds of its five).
+  for signal in INT TERM; do
+    db=$work/command-$signal.fdb
+    dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+    new_database "$dsn" legacy
+    before=$(catalogue fb_sql "$dsn")
+    # Job control, so that the command in the background does not ignore
+    # SIGINT.
+    set -m
+    QUARVEL_CONVERT_SQL=$work/convert-slow.sql "${convert_command[@]}" "$dsn" > "$work/command-$signal.txt" 2>&1 &
+    pid=$!
+    set +m
+    sleep 1.5
+    check_contains "SIG$signal: the guard refuses a connection meanwhile" "QUARVEL_CONVERT_BUSY" \
+      "$(printf 'select 1 from rdb$database;\n' | fb_sql "$dsn" 2>&1)"
+    kill "-$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    last=$(tail -n 1 "$work/command-$signal.txt")
+    check "SIG$signal: the command's exit status" "$([ $signal = INT ] && echo 130 || echo 143)" "$status"
+    check_contains "SIG$signal: its last line says what it left" \
+      "convert-database: interrupted by SIG$signal: unchanged: the conversion did not commit; shutdown mode 0 as found; new attachments are admitted" "$last"
+    check "SIG$signal: the database is online and admits connections" "0" "$(online_state "$dsn")"
+    check "SIG$signal: nothing changed, the guard is gone" "$before" "$(catalogue fb_sql "$dsn")"
+    check_answers "SIG$signal: the legacy dependents still give the known answers" fb_sql "$dsn"
+  done
   finish
 }
 
@@ -357,7 +507,7 @@ EOF
   db=$work/failure.fdb
   new_database "$db" legacy
   before=$(catalogue fb_sql "$db")
-  sed 's|^DROP EXCEPTION quarvel_convert_refused^|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
+  sed 's|^COMMIT^$|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
     "$source_dir/sql/quarvel-convert.sql" > "$work/convert-failing.sql"
   grep -q '^SELECT 1 / 0' "$work/convert-failing.sql" || die "the end of the conversion is not where the test looks for it"
   script=$work/convert-failing.sql convert "$work/failure.txt" fb_sql "$db" \
@@ -535,7 +685,7 @@ cmd_module_missing() {
   finish
 }
 
-[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|declarations|drop|restore-legacy|restore-udr|module-missing ..."
+[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
 build=$2
 work=$build/upgrade
@@ -544,6 +694,7 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
+  command) cmd_command "${3:-}" ;;
   declarations) cmd_declarations ;;
   drop) cmd_drop ;;
   restore-legacy) cmd_restore_legacy "$3" "${4:-}" ;;
