@@ -34,7 +34,8 @@
 #       sql/quarvel-udr-drop.sql with a dependent object (refused, names it,
 #       drops nothing) and without (drops everything).
 #   upgrade.sh restore-legacy BUILD BACKUP [SAVE]
-#       A legacy backup restored on this host, converted, the known answers;
+#       A legacy backup restored on this host, converted by
+#       scripts/convert-database.sh in the embedded engine, the known answers;
 #       SAVE receives a backup of the converted database.
 #   upgrade.sh restore-udr BUILD BACKUP
 #       A backup of a converted database restored here, the known answers.
@@ -293,16 +294,18 @@ cmd_live() {
   finish
 }
 
-# The host's isql on the private server's root, as one command for
-# scripts/convert-database.sh (QUARVEL_ISQL): BUILD/upgrade/isql.sh.
+# The host's isql on the engine root ROOT with the lock folder LOCK, as one
+# command for scripts/convert-database.sh (QUARVEL_ISQL): the script
+# BUILD/upgrade/NAME.sh.
 isql_command() {
-  cat > "$work/isql.sh" <<EOF
+  local name=$1 root=$2 lock=$3
+  cat > "$work/$name.sh" <<EOF
 #!/usr/bin/env bash
 source $(printf '%q' "$FB_LIB_DIR/lib.sh")
-fb_load_server $(printf '%q' "$build")
-fb_host_run "\$QUARVEL_FB_SERVER_ROOT" "\$QUARVEL_FB_SERVER_LOCK" isql "\$@"
+fb_load_embedded $(printf '%q' "$build")
+fb_host_run $(printf '%q %q' "$root" "$lock") isql "\$@"
 EOF
-  printf 'bash %s\n' "$work/isql.sh"
+  printf 'bash %s\n' "$work/$name.sh"
 }
 
 # A client that connects to DSN as SYSDBA every 50 ms, one connection at a
@@ -367,7 +370,7 @@ cmd_command() {
   local runs=${1:-10} run db dsn status before last isql churn_pid signal pid
   fb_load_server "$build"
   mkdir -p "$work"
-  isql=$(isql_command)
+  isql=$(isql_command server-isql "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK")
   local convert_command=(env "QUARVEL_ISQL=$isql" bash "$source_dir/scripts/convert-database.sh"
     --password-file "$QUARVEL_FB_PASSWORD_FILE")
 
@@ -604,8 +607,13 @@ cmd_restore_legacy() {
   restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
   check_contains "restored: the legacy functions cannot run here" "Statement failed" \
     "$(printf 'select GetRandom(100) from rdb$database;\n' | fb_sql "$db" 2>&1)"
-  convert "$work/restored-legacy.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
-  check_contains "restored: the conversion converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
+  # The command, on a local path: the embedded engine of that root.
+  QUARVEL_ISQL=$(isql_command restore-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+    bash "$source_dir/scripts/convert-database.sh" "$db" > "$work/restored-legacy.txt" 2>&1 \
+    || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
+  check_contains "restored: the command converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
+  check_contains "restored: its last line says so" "convert-database: converted: " \
+    "$(tail -n 1 "$work/restored-legacy.txt")"
   # Firebird 2.5 had no PSQL functions: one is added now, for the check.
   fb_sql "$db" -i "$here/function.sql" || die "function.sql failed"
   check_answers "restored and converted: every dependent object gives the known answers" fb_sql "$db"
