@@ -18,10 +18,11 @@
 # --backup     takes a backup there first (gbak -b), before anything changes
 #
 # In one attachment, that of one isql run, it:
-#   1. commits a guard: an ON CONNECT trigger that refuses every new
-#      attachment, SYSDBA's too (only isql -nodbtriggers passes it), until
-#      a deadline ten minutes ahead, so that a run killed on the way cannot
-#      keep the database closed for longer;
+#   1. commits a guard (sql/quarvel-convert-guard.sql): an ON CONNECT
+#      trigger that refuses every new attachment, SYSDBA's too (only isql
+#      -nodbtriggers passes it), until a deadline ten minutes ahead, so
+#      that a run killed on the way cannot keep the database closed for
+#      longer;
 #   2. ends every other attachment (DELETE FROM MON$ATTACHMENTS);
 #   3. runs sql/quarvel-convert.sql, whose last statement before the COMMIT
 #      waits until MON$ATTACHMENTS shows nobody else, drops the guard in
@@ -54,13 +55,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The conversion script; QUARVEL_CONVERT_SQL names a copy (a test's, with
 # a statement added).
 readonly convert_sql=${QUARVEL_CONVERT_SQL:-$here/../sql/quarvel-convert.sql}
+# The guard, committed before the conversion starts.
+readonly guard_sql=$here/../sql/quarvel-convert-guard.sql
 readonly me=convert-database
-# How long the guard refuses attachments at most, and how long the one isql
-# run may take (less, so that it never commits after the guard is gone).
-readonly guard_seconds=600
+# How long the one isql run may take: less than the ten minutes for which
+# the guard script's trigger refuses attachments at most, so that it never
+# commits after the guard has lapsed.
 readonly run_seconds=540
-# How long the conversion waits for the attachments it ended to be gone.
-readonly wait_seconds=30
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
@@ -307,43 +308,19 @@ if [ -n "$backup" ]; then
   fi
 fi
 
-# 3. The run: the guard, the other attachments ended, the conversion.
+# 3. The run: the guard, the other attachments ended (the guard script),
+# the conversion, all in one attachment marked for end_run_attachment.
 {
   cat <<EOF
-SET BAIL ON;
 SET TERM ^ ;
-/* The guard: every new attachment is refused until the deadline. Its
- * deadline compares instants: with time zones (4.0 on), whatever the
- * session's zone. */
 EXECUTE BLOCK AS
-  DECLARE version VARCHAR(50);
-  DECLARE until_text VARCHAR(80);
-  DECLARE type_name VARCHAR(40) = 'TIMESTAMP';
   DECLARE ignored INTEGER;
 BEGIN
   ignored = RDB\$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_RUN', '$token');
-  version = RDB\$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION');
-  IF (CAST(SUBSTRING(version FROM 1 FOR POSITION('.' IN version) - 1) AS INTEGER) >= 4) THEN
-    type_name = 'TIMESTAMP WITH TIME ZONE';
-  until_text = CAST(DATEADD(SECOND, $guard_seconds, CURRENT_TIMESTAMP) AS VARCHAR(80));
-  EXECUTE STATEMENT 'CREATE EXCEPTION QUARVEL_CONVERT_BUSY ''quarvel: this database is being ' ||
-    'converted to the UDR module; new connections are refused until that ends (at the latest ' ||
-    until_text || '). Connect again in a moment.''';
-  EXECUTE STATEMENT 'CREATE TRIGGER QUARVEL_CONVERT_GUARD ACTIVE ON CONNECT POSITION 0 AS ' ||
-    'BEGIN IF (CURRENT_TIMESTAMP < CAST(''' || until_text || ''' AS ' || type_name || ')) THEN ' ||
-    'EXCEPTION QUARVEL_CONVERT_BUSY; END';
-END^
-COMMIT^
-SELECT 'guard committed' FROM RDB\$DATABASE^
-DELETE FROM MON\$ATTACHMENTS WHERE MON\$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON\$SYSTEM_FLAG = 0^
-COMMIT^
-EXECUTE BLOCK AS
-  DECLARE ignored INTEGER;
-BEGIN
-  ignored = RDB\$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_WAIT', '$wait_seconds');
 END^
 SET TERM ; ^
 EOF
+  cat "$guard_sql"
   sed "s/^\([[:space:]]*DECLARE module_name VARCHAR(255) = \)'quarvel';/\1'${module//\\/\\\\}';/" "$convert_sql"
 } > "$work/run.sql"
 grep -qF "DECLARE module_name VARCHAR(255) = '$module';" "$work/run.sql" \
@@ -356,6 +333,5 @@ timeout -s KILL "$run_seconds" "${isql[@]}" -q "${login[@]}" -ch UTF8 -i "$work/
 run_pid=$!
 wait "$run_pid" || status=$?
 run_pid=''
-sed -e 's/[[:space:]]*$//' -e '/^$/d' -e '/^[[:space:]]*guard committed[[:space:]]*$/d' \
-  -e '/^=*[[:space:]]*$/d' -e '/^CONSTANT/d' -e '/^QUARVEL_CONVERT[[:space:]]*$/d' "$work/run.txt"
+sed -e 's/[[:space:]]*$//' -e '/^$/d' -e '/^=*[[:space:]]*$/d' -e '/^CONSTANT/d' -e '/^QUARVEL_CONVERT[[:space:]]*$/d' "$work/run.txt"
 conclude "$status"

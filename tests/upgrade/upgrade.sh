@@ -16,8 +16,9 @@
 #       attachment still answers; once it has gone, or with the database in
 #       single-user shutdown, the conversion runs and new attachments get
 #       the known answers through every dependent object.
-#   upgrade.sh command BUILD [RUNS]
-#       On the private server, scripts/convert-database.sh RUNS times (10),
+#   upgrade.sh command BUILD [RUNS [MODE]]
+#       On the private server (of MODE, default the host's first),
+#       scripts/convert-database.sh RUNS times (10),
 #       each on a new legacy database while a client connects as SYSDBA
 #       every 50 ms and calls a dependent procedure, and an attachment that
 #       compiled it before stays open: every run converts, ends with the
@@ -367,8 +368,11 @@ slow_conversion() {
 }
 
 cmd_command() {
-  local runs=${1:-10} run db dsn status before last isql churn_pid signal pid
-  fb_load_server "$build"
+  local runs=${1:-10} mode=${2:-} run db dsn status before last isql churn_pid signal pid
+  fb_load_server "$build" "$mode"
+  # A folder for each mode: the modes' tests run at once.
+  work=$work/command-$QUARVEL_FB_SERVER_MODE
+  rm -rf "$work"
   mkdir -p "$work"
   isql=$(isql_command server-isql "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK")
   local convert_command=(env "QUARVEL_ISQL=$isql" bash "$source_dir/scripts/convert-database.sh"
@@ -702,7 +706,7 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
-  command) cmd_command "${3:-}" ;;
+  command) cmd_command "${3:-}" "${4:-}" ;;
   declarations) cmd_declarations ;;
   drop) cmd_drop ;;
   restore-legacy) cmd_restore_legacy "$3" "${4:-}" ;;
