@@ -319,6 +319,10 @@ BEGIN
         'num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)' FROM RDB$DATABASE) n
     INTO kind, fn, entry, signature
   DO BEGIN
+    -- A dialect-1 database has no BIGINT: DOUBLE PRECISION, as
+    -- sql/quarvel-udr.sql declares them there.
+    IF (dialect = 1) THEN
+      signature = REPLACE(signature, 'BIGINT', 'DOUBLE PRECISION');
     lines = lines + 1;
     IF (EXISTS(SELECT * FROM RDB$PROCEDURES p WHERE p.RDB$PROCEDURE_NAME = :fn
           AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'

@@ -71,4 +71,4 @@ DECLARE EXTERNAL FUNCTION RandomStrE
 COMMIT;
 
 /* Quick check: the server loads the module and a draw comes back. */
-SELECT GetRandom(100) AS "GetRandom(100)" FROM RDB$DATABASE;
+SELECT GetRandom(100) FROM RDB$DATABASE;

@@ -118,43 +118,54 @@ CREATE OR ALTER PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
 -- Reproducible data on a shared server (docs/reproducible.md): values and
 -- rows computed from a seed of the caller's, never from the shared
 -- generator, so that no other attachment's draws or seeds change them.
---
--- GetRandomAt(seed INTEGER, n BIGINT, range INTEGER) RETURNS DOUBLE PRECISION
--- The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), in
--- constant time: SELECT id, GetRandomAt(42, id, 100) FROM t gives each id
--- the same value whatever the plan or the order. n counts modulo 2^32, the
--- period: n + 4294967296 gives the value of n, and n = -1 that of
--- 4294967295. NULL in any argument gives NULL.
-CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
-  RETURNS DOUBLE PRECISION
-  EXTERNAL NAME 'quarvel_udr!GetRandomAt'
-  ENGINE UDR^
+-- Their 64-bit integers are BIGINT; a dialect-1 database has no BIGINT, and
+-- there they are DOUBLE PRECISION, which holds every integer up to 2^53
+-- exactly (n counts modulo 2^32, and row numbers stay far below 2^53): the
+-- engine converts between it and the module's 64-bit integer.
+EXECUTE BLOCK AS
+  DECLARE big VARCHAR(20) = 'BIGINT';
+BEGIN
+  IF ((SELECT MON$SQL_DIALECT FROM MON$DATABASE) = 1) THEN
+    big = 'DOUBLE PRECISION';
 
--- SeededRows(seed, first_row, row_total, range, min_length, max_length)
---   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
--- Rows first_row + 1 .. first_row + row_total (ROW_NUM counts so) of what
--- RandomRows(first_row + row_total, range, min_length, max_length) gives a
--- lone caller right after SetRandSeed(seed): calls with first_row 0, k, 2k,
--- ... in any attachments or servers make one sequential run together. NULL
--- in any argument or a row_total <= 0 gives no rows; lengths are checked as
--- RandomRows'; first_row must be >= 0 and, unless every row takes the same
--- draws, at most 2147483648 / (64 + the longest string) (the skip's limit).
-CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row BIGINT, row_total INTEGER,
-    range INTEGER, min_length INTEGER, max_length INTEGER)
-  RETURNS (row_num BIGINT, num DOUBLE PRECISION,
-    str VARCHAR(255) CHARACTER SET WIN1251)
-  EXTERNAL NAME 'quarvel_udr!SeededRows'
-  ENGINE UDR^
+  -- GetRandomAt(seed INTEGER, n BIGINT, range INTEGER) RETURNS DOUBLE PRECISION
+  -- The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), in
+  -- constant time: SELECT id, GetRandomAt(42, id, 100) FROM t gives each id
+  -- the same value whatever the plan or the order. n counts modulo 2^32, the
+  -- period: n + 4294967296 gives the value of n, and n = -1 that of
+  -- 4294967295. NULL in any argument gives NULL.
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n ' || big ||
+    ', range INTEGER)
+    RETURNS DOUBLE PRECISION
+    EXTERNAL NAME ''quarvel_udr!GetRandomAt''
+    ENGINE UDR';
 
--- SeededRowsE(seed, first_row, row_total, range, min_length, max_length)
---   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
--- The same with the rows of RandomRowsE.
-CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT, row_total INTEGER,
-    range INTEGER, min_length INTEGER, max_length INTEGER)
-  RETURNS (row_num BIGINT, num DOUBLE PRECISION,
-    str VARCHAR(255) CHARACTER SET NONE)
-  EXTERNAL NAME 'quarvel_udr!SeededRowsE'
-  ENGINE UDR^
+  -- SeededRows(seed, first_row, row_total, range, min_length, max_length)
+  --   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
+  -- Rows first_row + 1 .. first_row + row_total (ROW_NUM counts so) of what
+  -- RandomRows(first_row + row_total, range, min_length, max_length) gives a
+  -- lone caller right after SetRandSeed(seed): calls with first_row 0, k, 2k,
+  -- ... in any attachments or servers make one sequential run together. NULL
+  -- in any argument or a row_total <= 0 gives no rows; lengths are checked as
+  -- RandomRows'; first_row must be >= 0 and, unless every row takes the same
+  -- draws, at most 2147483648 / (64 + the longest string) (the skip's limit).
+  EXECUTE STATEMENT 'CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row ' || big ||
+    ', row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
+    RETURNS (row_num ' || big || ', num DOUBLE PRECISION,
+      str VARCHAR(255) CHARACTER SET WIN1251)
+    EXTERNAL NAME ''quarvel_udr!SeededRows''
+    ENGINE UDR';
+
+  -- SeededRowsE(seed, first_row, row_total, range, min_length, max_length)
+  --   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
+  -- The same with the rows of RandomRowsE.
+  EXECUTE STATEMENT 'CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row ' || big ||
+    ', row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
+    RETURNS (row_num ' || big || ', num DOUBLE PRECISION,
+      str VARCHAR(255) CHARACTER SET NONE)
+    EXTERNAL NAME ''quarvel_udr!SeededRowsE''
+    ENGINE UDR';
+END^
 
 DROP EXCEPTION quarvel_udr_refused^
 
@@ -167,5 +178,5 @@ SET BAIL OFF;
 -- Quick check: the server loads the module, and from the seed 0 the first
 -- draw below 100 is 0 on every server. (Firebird evaluates the columns of
 -- one row from right to left, so each call has its own statement.)
-SELECT SetRandSeed(0) AS "SetRandSeed(0)" FROM RDB$DATABASE;
-SELECT GetRandom(100) AS "GetRandom(100)" FROM RDB$DATABASE;
+SELECT SetRandSeed(0) FROM RDB$DATABASE;
+SELECT GetRandom(100) FROM RDB$DATABASE;

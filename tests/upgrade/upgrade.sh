@@ -27,6 +27,12 @@
 #       else), and reconnected clients get the known answers through every
 #       dependent. Then the command interrupted by SIGINT and by SIGTERM
 #       during the conversion: the database as it was, online.
+#   upgrade.sh dialect1 BUILD
+#       Dialect-1 databases: sql/quarvel-udr.sql declares into a new one
+#       (its 64-bit integers as DOUBLE PRECISION), the seeded routines give
+#       the known answers; one with the legacy declarations and every
+#       dependent is converted by scripts/convert-database.sh, and its
+#       dependents give the known answers.
 #   upgrade.sh declarations BUILD
 #       Declarations under other SQL names and module file names are
 #       converted under their names; declarations of another shape, and a
@@ -440,6 +446,56 @@ cmd_command() {
   finish
 }
 
+# Creates the dialect-1 database DB (a path for the embedded engine).
+create_dialect1() {
+  rm -f "$1"
+  printf 'set sql dialect 1;\ncreate database %s;\n' "$(fb_sql_string "$1")" \
+    | FB_DATABASE='' fb_isql_embedded > /dev/null || die "cannot create the dialect-1 database $1"
+}
+
+cmd_dialect1() {
+  mkdir -p "$work"
+  local db=$work/dialect1-udr.fdb out
+  # sql/quarvel-udr.sql into a new dialect-1 database, its quick check
+  # included; the 64-bit integers of the seeded routines are DOUBLE
+  # PRECISION there, and exact. A row of (0, 0)-length strings takes two
+  # steps: row k + 1's number is draw 2k.
+  create_dialect1 "$db"
+  fb_declare "$db" "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed in dialect 1"
+  check "dialect 1: GetRandomAt's n and SeededRows' row numbers are DOUBLE PRECISION" \
+    "GETRANDOMAT N 27 SEEDEDROWS FIRST_ROW 27 SEEDEDROWS ROW_NUM 27" \
+    "$(printf '%s\n' 'set heading off;' \
+      "select trim(a.rdb\$function_name) || ' ' || trim(a.rdb\$argument_name) || ' ' || f.rdb\$field_type from rdb\$function_arguments a join rdb\$fields f on f.rdb\$field_name = a.rdb\$field_source where a.rdb\$function_name = 'GETRANDOMAT' and a.rdb\$argument_name = 'N';" \
+      "select trim(p.rdb\$procedure_name) || ' ' || trim(p.rdb\$parameter_name) || ' ' || f.rdb\$field_type from rdb\$procedure_parameters p join rdb\$fields f on f.rdb\$field_name = p.rdb\$field_source where p.rdb\$procedure_name = 'SEEDEDROWS' and p.rdb\$parameter_name in ('FIRST_ROW', 'ROW_NUM') order by p.rdb\$parameter_type;" \
+      | fb_sql "$db" | fb_values | fb_words)"
+  check "dialect 1: the seeded routines give the known answers, n and row numbers past 2^32" \
+    "${draws[4]} ${draws[4]} 3 ${draws[4]} exact yes" \
+    "$(printf '%s\n' 'set heading off;' \
+      'select cast(GetRandomAt(0, 4, 100) as integer) from rdb$database;' \
+      'select cast(GetRandomAt(0, 4294967300, 100) as integer) from rdb$database;' \
+      'select cast(row_num as integer), cast(num as integer) from SeededRowsE(0, 2, 1, 100, 0, 0);' \
+      "select iif(row_num = 4294967301, 'exact', 'off'), iif(num = GetRandomAt(0, 8, 100), 'yes', 'no') from SeededRows(0, 4294967300, 1, 100, 0, 0);" \
+      | fb_sql "$db" | fb_values | fb_words)"
+
+  if fb_has legacy; then
+    # A dialect-1 database with the legacy declarations and their
+    # dependents, converted by the command.
+    db=$work/dialect1-legacy.fdb
+    create_dialect1 "$db"
+    fb_declare "$db" "$source_dir/sql/quarvel-udf.sql" > /dev/null || die "sql/quarvel-udf.sql failed in dialect 1"
+    for out in "$here/dependents.sql" "$here/function.sql"; do
+      fb_sql "$db" -i "$out" > /dev/null || die "$(basename "$out") failed in dialect 1"
+    done
+    QUARVEL_ISQL=$(isql_command embedded-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+      bash "$source_dir/scripts/convert-database.sh" "$db" > "$work/dialect1.txt" 2>&1 \
+      || die "the conversion failed in dialect 1: $(cat "$work/dialect1.txt")"
+    check_contains "dialect 1: the command converts" "convert-database: converted: " \
+      "$(tail -n 1 "$work/dialect1.txt")"
+    check_answers "dialect 1, converted: every dependent object gives the known answers" fb_sql "$db"
+  fi
+  finish
+}
+
 cmd_declarations() {
   mkdir -p "$work"
   local db=$work/names.fdb before out
@@ -697,7 +753,7 @@ cmd_module_missing() {
   finish
 }
 
-[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|declarations|drop|restore-legacy|restore-udr|module-missing ..."
+[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|dialect1|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
 build=$2
 work=$build/upgrade
@@ -706,6 +762,7 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
+  dialect1) cmd_dialect1 ;;
   command) cmd_command "${3:-}" "${4:-}" ;;
   declarations) cmd_declarations ;;
   drop) cmd_drop ;;
