@@ -33,6 +33,11 @@
 #       the known answers; one with the legacy declarations and every
 #       dependent is converted by scripts/convert-database.sh, and its
 #       dependents give the known answers.
+#   upgrade.sh same BUILD
+#       A legacy database converted declares exactly what
+#       sql/quarvel-udr.sql declares in a new one: every routine, argument
+#       and parameter in RDB$FUNCTIONS, RDB$FUNCTION_ARGUMENTS,
+#       RDB$PROCEDURES and RDB$PROCEDURE_PARAMETERS, read generically.
 #   upgrade.sh declarations BUILD
 #       Declarations under other SQL names and module file names are
 #       converted under their names; declarations of another shape, and a
@@ -496,6 +501,37 @@ cmd_dialect1() {
   finish
 }
 
+# Every routine of the UDR module declared in the catalogue (entry point
+# quarvel_udr!...), one line each, in an order of its own: functions (entry point, engine, deterministic flag, result
+# position) and their arguments, procedures and their parameters, each
+# argument with its type, sub-type, length, characters, scale, precision,
+# character set, collation and nullability, from the argument or its
+# domain. Read through RUNNER, for a comparison.
+declarations() {
+  printf '%s\n' 'set heading off;' 'set list off;' \
+    "select 'function ' || trim(f.rdb\$function_name) || ' ' || coalesce(trim(f.rdb\$entrypoint), '-') || ' ' || coalesce(trim(f.rdb\$engine_name), '-') || ' ' || coalesce(f.rdb\$deterministic_flag, 0) || ' ' || coalesce(f.rdb\$return_argument, 0) from rdb\$functions f where f.rdb\$entrypoint starting with 'quarvel_udr!' and f.rdb\$package_name is null order by 1;" \
+    "select 'argument ' || trim(a.rdb\$function_name) || ' ' || a.rdb\$argument_position || ' ' || coalesce(trim(a.rdb\$argument_name), '-') || ' ' || coalesce(a.rdb\$field_type, d.rdb\$field_type) || ' ' || coalesce(a.rdb\$field_sub_type, d.rdb\$field_sub_type, 0) || ' ' || coalesce(a.rdb\$field_length, d.rdb\$field_length) || ' ' || coalesce(a.rdb\$character_length, d.rdb\$character_length, 0) || ' ' || coalesce(a.rdb\$field_scale, d.rdb\$field_scale, 0) || ' ' || coalesce(a.rdb\$field_precision, d.rdb\$field_precision, 0) || ' ' || coalesce(a.rdb\$character_set_id, d.rdb\$character_set_id, 0) || ' ' || coalesce(a.rdb\$collation_id, d.rdb\$collation_id, 0) || ' ' || coalesce(a.rdb\$null_flag, d.rdb\$null_flag, 0) || ' ' || coalesce(a.rdb\$mechanism, 0) from rdb\$function_arguments a left join rdb\$fields d on d.rdb\$field_name = a.rdb\$field_source join rdb\$functions f on f.rdb\$function_name = a.rdb\$function_name and f.rdb\$package_name is null where f.rdb\$entrypoint starting with 'quarvel_udr!' and a.rdb\$package_name is null order by 1;" \
+    "select 'procedure ' || trim(p.rdb\$procedure_name) || ' ' || coalesce(trim(p.rdb\$entrypoint), '-') || ' ' || coalesce(trim(p.rdb\$engine_name), '-') || ' ' || coalesce(p.rdb\$procedure_type, 0) || ' ' || coalesce(p.rdb\$procedure_inputs, 0) || ' ' || coalesce(p.rdb\$procedure_outputs, 0) from rdb\$procedures p where p.rdb\$entrypoint starting with 'quarvel_udr!' and p.rdb\$package_name is null order by 1;" \
+    "select 'parameter ' || trim(q.rdb\$procedure_name) || ' ' || q.rdb\$parameter_type || ' ' || q.rdb\$parameter_number || ' ' || trim(q.rdb\$parameter_name) || ' ' || d.rdb\$field_type || ' ' || coalesce(d.rdb\$field_sub_type, 0) || ' ' || d.rdb\$field_length || ' ' || coalesce(d.rdb\$character_length, 0) || ' ' || coalesce(d.rdb\$field_scale, 0) || ' ' || coalesce(d.rdb\$field_precision, 0) || ' ' || coalesce(d.rdb\$character_set_id, 0) || ' ' || coalesce(q.rdb\$collation_id, d.rdb\$collation_id, 0) || ' ' || coalesce(q.rdb\$null_flag, d.rdb\$null_flag, 0) || ' ' || coalesce(q.rdb\$parameter_mechanism, 0) from rdb\$procedure_parameters q join rdb\$fields d on d.rdb\$field_name = q.rdb\$field_source join rdb\$procedures p on p.rdb\$procedure_name = q.rdb\$procedure_name and p.rdb\$package_name is null where p.rdb\$entrypoint starting with 'quarvel_udr!' and q.rdb\$package_name is null order by 1;" \
+    | "$@" | fb_values
+}
+
+cmd_same() {
+  mkdir -p "$work"
+  local converted=$work/same-converted.fdb fresh=$work/same-declared.fdb
+  fb_new_database "$fresh" udr > /dev/null || die "sql/quarvel-udr.sql failed"
+  fb_new_database "$converted" legacy > /dev/null || die "sql/quarvel-udf.sql failed"
+  convert "$work/same.txt" fb_sql "$converted" || die "the conversion failed: $(cat "$work/same.txt")"
+  declarations fb_sql "$fresh" > "$work/same-declared.txt"
+  declarations fb_sql "$converted" > "$work/same-converted.txt"
+  check "the declarations read from the catalogue" "yes" \
+    "$(grep -q '^function GETRANDOM quarvel_udr!GetRandom UDR' "$work/same-declared.txt" \
+      && grep -q '^parameter ' "$work/same-declared.txt" && echo yes || echo "no: $(fb_words < "$work/same-declared.txt")")"
+  check "converted equals declared: every routine, argument and parameter" "" \
+    "$(diff "$work/same-declared.txt" "$work/same-converted.txt" | grep '^[<>]' | fb_words)"
+  finish
+}
+
 cmd_declarations() {
   mkdir -p "$work"
   local db=$work/names.fdb before out
@@ -674,6 +710,9 @@ cmd_restore_legacy() {
   check_contains "restored: the command converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
   check_contains "restored: its last line says so" "convert-database: converted: " \
     "$(tail -n 1 "$work/restored-legacy.txt")"
+  fb_new_database "$work/restored-declared.fdb" udr > /dev/null || die "sql/quarvel-udr.sql failed"
+  check "restored and converted: it declares what sql/quarvel-udr.sql declares" \
+    "$(declarations fb_sql "$work/restored-declared.fdb" | fb_words)" "$(declarations fb_sql "$db" | fb_words)"
   # Firebird 2.5 had no PSQL functions: one is added now, for the check.
   fb_sql "$db" -i "$here/function.sql" || die "function.sql failed"
   check_answers "restored and converted: every dependent object gives the known answers" fb_sql "$db"
@@ -753,7 +792,7 @@ cmd_module_missing() {
   finish
 }
 
-[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|dialect1|declarations|drop|restore-legacy|restore-udr|module-missing ..."
+[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|dialect1|same|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
 build=$2
 work=$build/upgrade
@@ -762,6 +801,7 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
+  same) cmd_same ;;
   dialect1) cmd_dialect1 ;;
   command) cmd_command "${3:-}" "${4:-}" ;;
   declarations) cmd_declarations ;;
