@@ -68,6 +68,32 @@ BEGIN
   ignored = RDB$SET_CONTEXT('USER_TRANSACTION', 'QUARVEL_MODULE', module_name);
 END^
 
+/* Only SYSDBA, the owner and RDB$ADMIN see every attachment, and others may
+ * not create the refusals' exception below. For them the refusal is a line
+ * of output and then an error (the one kind that needs no exception of its
+ * own, and that holds only a short text), before anything is made. */
+SET HEADING OFF^
+EXECUTE BLOCK RETURNS (quarvel_convert VARCHAR(255)) AS
+  DECLARE ignored INTEGER;
+  DECLARE version VARCHAR(50);
+  DECLARE owner VARCHAR(63) CHARACTER SET UTF8;
+BEGIN
+  -- (Firebird 2.5, refused below in any case, has no MON$OWNER.)
+  version = RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION');
+  IF (CAST(SUBSTRING(version FROM 1 FOR POSITION('.' IN version) - 1) AS INTEGER) < 3) THEN
+    EXIT;
+  EXECUTE STATEMENT 'SELECT TRIM(MON$OWNER) FROM MON$DATABASE' INTO owner;
+  IF (CURRENT_USER <> 'SYSDBA' AND CURRENT_ROLE <> 'RDB$ADMIN'
+      AND CURRENT_USER IS DISTINCT FROM owner) THEN BEGIN
+    quarvel_convert = 'quarvel-convert: refused, nothing changed: run it as SYSDBA or as the ' ||
+      'database''s owner (or with the role RDB$ADMIN); other users cannot see whether anyone ' ||
+      'else is connected.';
+    SUSPEND;
+    ignored = CAST('quarvel-convert: refused (above)' AS INTEGER);
+  END
+END^
+SET HEADING ON^
+
 /* The refusals' error: made in this transaction and dropped again before
  * the COMMIT, so it never reaches the database. */
 CREATE EXCEPTION quarvel_convert_refused 'quarvel-convert: refused'^
@@ -248,6 +274,25 @@ BEGIN
       ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_LINES', 1);
       EXIT;
     END
+    -- Legacy declarations of the same entry points in modules of other
+    -- names: most likely quarvel.so installed under another file name.
+    FOR SELECT DISTINCT module_base(f.RDB$MODULE_NAME) FROM RDB$FUNCTIONS f
+      WHERE f.RDB$MODULE_NAME IS NOT NULL AND f.RDB$ENGINE_NAME IS NULL
+        AND f.RDB$PACKAGE_NAME IS NULL
+        AND TRIM(f.RDB$ENTRYPOINT) IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr',
+          'RandomStrE')
+      INTO module
+    DO
+      problems = LEFT(problems || ', ''' || module || '''', 500);
+    problems = SUBSTRING(problems FROM 3);
+    IF (problems <> '') THEN
+      EXCEPTION quarvel_convert_refused
+        'quarvel-convert: refused, nothing changed: the database has no legacy declaration of ' ||
+        'quarvel''s functions in a module named ''' || wanted_module || ''', the module_name ' ||
+        'setting at the top of this script, but declares their entry points in the module ' ||
+        problems || '. If that is quarvel under another file name, set module_name to it in a ' ||
+        'copy of this script (scripts/convert-database.sh --module NAME does that), then run it ' ||
+        'again.';
     EXCEPTION quarvel_convert_refused
       'quarvel-convert: refused, nothing changed: the database has no legacy declaration of ' ||
       'quarvel''s functions in a module named ''' || wanted_module || ''' (the setting at the top ' ||
@@ -255,13 +300,6 @@ BEGIN
       'that has none, run sql/quarvel-udr.sql.';
   END
 
-  -- 2. SYSDBA, the owner or RDB$ADMIN: MON$ATTACHMENTS shows other users'
-  -- attachments only to them, and the last statement reads it.
-  IF (CURRENT_USER <> 'SYSDBA' AND CURRENT_ROLE <> 'RDB$ADMIN'
-      AND CURRENT_USER IS DISTINCT FROM (SELECT TRIM(MON$OWNER) FROM MON$DATABASE)) THEN
-    EXCEPTION quarvel_convert_refused
-      'quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database''s owner ' ||
-      '(or with the role RDB$ADMIN); other users cannot see whether anyone else is connected.';
   -- 3. The server loads the UDR module: a NULL argument takes no step, so
   -- this draws nothing from the generator.
   BEGIN

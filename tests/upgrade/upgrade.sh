@@ -40,8 +40,10 @@
 #       RDB$PROCEDURES and RDB$PROCEDURE_PARAMETERS, read generically.
 #   upgrade.sh declarations BUILD
 #       Declarations under other SQL names and module file names are
-#       converted under their names; declarations of another shape, and a
-#       failure before the COMMIT, change nothing.
+#       converted under their names; declarations of another shape, a user
+#       who is neither SYSDBA nor the owner, declarations of another
+#       module, and a failure before the COMMIT, change nothing, each
+#       refusal with its message.
 #   upgrade.sh drop BUILD
 #       sql/quarvel-udr-drop.sql with a dependent object (refused, names it,
 #       drops nothing) and without (drops everything).
@@ -600,6 +602,32 @@ EOF
   check_contains "another shape: RandomStr in UTF8 is named" "U_STR (RandomStr): its result is in UTF8" "$out"
   check_contains "another shape: two arguments are named" "TWO_SEED (SetRandSeed): it takes 2 arguments" "$out"
   check "another shape: nothing changed, the usable GETRANDOM neither" "$before" "$(catalogue fb_sql "$db")"
+
+  # Refusals before anything changes, each with its message: a user who is
+  # neither SYSDBA nor the owner (the script, and the command), and a
+  # database whose declarations name another module (the setting named).
+  db=$work/refusals.fdb
+  fb_create_database "$db" > /dev/null || die "cannot create $db"
+  fb_sql "$db" <<'EOF' || die "the declarations failed"
+declare external function GetRandom integer returns double precision by value
+  entry_point 'GetRandom' module_name 'myrand';
+commit;
+EOF
+  before=$(catalogue fb_sql "$db")
+  FB_USER=APPUSER convert "$work/not-admin.txt" fb_sql "$db" && die "the conversion ran for APPUSER"
+  check_contains "not SYSDBA nor the owner: refused, saying who may" \
+    "quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database's owner" "$(cat "$work/not-admin.txt")"
+  check "not SYSDBA nor the owner: nothing created, nothing changed" "$before" "$(catalogue fb_sql "$db")"
+  out=$(QUARVEL_ISQL=$(isql_command embedded-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+    bash "$source_dir/scripts/convert-database.sh" --user APPUSER "$db" 2>&1) \
+    && die "the command ran for APPUSER: $out"
+  check_contains "not SYSDBA nor the owner: the command refuses, saying who may" \
+    "convert-database: unchanged: APPUSER is neither SYSDBA nor the database's owner" "$(printf '%s' "$out" | tail -n 1)"
+  convert "$work/other-module.txt" fb_sql "$db" && die "the conversion ran without declarations of its module"
+  check_contains "another module's declarations: refused, naming the setting and the module" \
+    "the module_name setting at the top of this script, but declares their entry points in the module 'myrand'" \
+    "$(cat "$work/other-module.txt")"
+  check "another module's declarations: nothing changed" "$before" "$(catalogue fb_sql "$db")"
 
   # A failure after the conversion's ALTERs and before its COMMIT (made
   # here by a statement put in front of the end): nothing is left half-done.
