@@ -46,7 +46,9 @@
 #       refusal with its message.
 #   upgrade.sh drop BUILD
 #       sql/quarvel-udr-drop.sql with a dependent object (refused, names it,
-#       drops nothing) and without (drops everything).
+#       drops nothing) and without (drops everything); on UDR declarations,
+#       sql/quarvel-udf-drop.sql and sql/quarvel-udf.sql refuse, changing
+#       nothing and drawing nothing.
 #   upgrade.sh restore-legacy BUILD BACKUP [SAVE]
 #       A legacy backup restored on this host, converted by
 #       scripts/convert-database.sh in the embedded engine, the known answers;
@@ -669,6 +671,21 @@ EOF
   check_contains "with dependents: the view is named" "view V_DRAW uses GETRANDOM" "$out"
   check_contains "with dependents: the procedure is named" "procedure P_ROWS uses RANDOMROWSE" "$out"
   check "with dependents: nothing is dropped" "$before" "$(catalogue fb_sql "$db")"
+
+  # The legacy scripts on these UDR declarations: refused, nothing dropped
+  # or declared, and sql/quarvel-udf.sql's quick check draws nothing.
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udf-drop.sql" > "$work/udf-drop-refused.txt" 2>&1 \
+    && die "sql/quarvel-udf-drop.sql dropped UDR declarations: $(cat "$work/udf-drop-refused.txt")"
+  check_contains "UDR declarations: sql/quarvel-udf-drop.sql refuses, naming the UDR drop script" \
+    "quarvel-udf-drop: refused, nothing dropped: GETRANDOM, SETRANDSEED, INITRANDOM, RANDOMSTR, RANDOMSTRE in this database are UDR functions, not the legacy declarations that this script removes. Drop them with sql/quarvel-udr-drop.sql." \
+    "$(fb_words < "$work/udf-drop-refused.txt")"
+  check "UDR declarations: sql/quarvel-udf-drop.sql dropped nothing" "$before" "$(catalogue fb_sql "$db")"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udf.sql" > "$work/udf-again.out" 2> "$work/udf-again.txt" \
+    && die "sql/quarvel-udf.sql ran on a database that declares the functions"
+  check_contains "declared already: sql/quarvel-udf.sql refuses and says so" \
+    "quarvel-udf: refused, nothing changed and nothing drawn: this database declares GETRANDOM" "$(cat "$work/udf-again.txt")"
+  check "declared already: sql/quarvel-udf.sql's quick check did not run" "" "$(fb_values < "$work/udf-again.out")"
+  check "declared already: sql/quarvel-udf.sql changed nothing" "$before" "$(catalogue fb_sql "$db")"
 
   printf 'drop view v_draw;\ndrop procedure p_rows;\ncommit;\n' | fb_sql "$db" || die "cannot drop the dependents"
   fb_sql "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop.txt" 2>&1 \
