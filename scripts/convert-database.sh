@@ -215,7 +215,10 @@ conclude() {
   [ "$status" != 0 ] || [ -n "$why" ] \
     || finish 3 "ATTENTION: the conversion ended without error but $legacy legacy declarations of module '$module' are left"
   if [ -z "$why" ]; then
-    reason=$(grep -E 'quarvel-convert: refused|Statement failed|^-' "$work/run.txt" | grep -vE '^-At |^-QUARVEL_CONVERT_REFUSED$' | tr -s '\n' ' ' | cut -c 1-900 || true)
+    # The refusal's own sentence where there is one, else isql's error.
+    reason=$(sed -n 's/^-\{0,1\}\(quarvel-convert: refused.*[^[:space:]]\)[[:space:]]*$/\1/p' "$work/run.txt" | head -n 1)
+    [ -n "$reason" ] || reason=$(grep -E '^Statement failed|^-' "$work/run.txt" | grep -vE '^-At ' \
+      | sed 's/[[:space:]]*$//' | tr -s '\n' ' ' | cut -c 1-900 || true)
     finish 1 "unchanged: the conversion did not commit: ${reason:-status $status}; shutdown mode $mode as found; new attachments are admitted"
   fi
   finish "$code" "${why}unchanged: the conversion did not commit; shutdown mode $mode as found; new attachments are admitted"

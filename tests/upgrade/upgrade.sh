@@ -310,16 +310,16 @@ cmd_live() {
   finish
 }
 
-# The host's isql on the engine root ROOT with the lock folder LOCK, as one
-# command for scripts/convert-database.sh (QUARVEL_ISQL): the script
-# BUILD/upgrade/NAME.sh.
+# The host's PROGRAM (default isql; gbak) on the engine root ROOT with the
+# lock folder LOCK, as one command for scripts/convert-database.sh
+# (QUARVEL_ISQL, QUARVEL_GBAK): the script BUILD/upgrade/NAME.sh.
 isql_command() {
-  local name=$1 root=$2 lock=$3
+  local name=$1 root=$2 lock=$3 program=${4:-isql}
   cat > "$work/$name.sh" <<EOF
 #!/usr/bin/env bash
 source $(printf '%q' "$FB_LIB_DIR/lib.sh")
 fb_load_embedded $(printf '%q' "$build")
-fb_host_run $(printf '%q %q' "$root" "$lock") isql "\$@"
+fb_host_run $(printf '%q %q' "$root" "$lock") $program "\$@"
 EOF
   printf 'bash %s\n' "$work/$name.sh"
 }
@@ -390,8 +390,9 @@ cmd_command() {
   rm -rf "$work"
   mkdir -p "$work"
   isql=$(isql_command server-isql "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK")
-  local convert_command=(env "QUARVEL_ISQL=$isql" bash "$source_dir/scripts/convert-database.sh"
-    --password-file "$QUARVEL_FB_PASSWORD_FILE")
+  local convert_command=(env "QUARVEL_ISQL=$isql"
+    "QUARVEL_GBAK=$(isql_command server-gbak "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gbak)"
+    bash "$source_dir/scripts/convert-database.sh" --password-file "$QUARVEL_FB_PASSWORD_FILE")
 
   slow_conversion 1 "$work/convert-slow-1.sql"
   slow_conversion 5 "$work/convert-slow.sql"
@@ -411,7 +412,11 @@ cmd_command() {
     churn_pid=$!
     sleep 0.5
     status=0
-    QUARVEL_CONVERT_SQL=$script "${convert_command[@]}" "$dsn" > "$work/command-$run.txt" 2>&1 || status=$?
+    # The first run takes a backup first.
+    local backup_option=()
+    [ "$run" -ne 1 ] || backup_option=(--backup "$work/before-1.fbk")
+    QUARVEL_CONVERT_SQL=$script "${convert_command[@]}" "${backup_option[@]}" "$dsn" \
+      > "$work/command-$run.txt" 2>&1 || status=$?
     sleep 0.5
     touch "$work/churn.stop"
     wait "$churn_pid"
@@ -422,8 +427,32 @@ cmd_command() {
     check "run $run: the database is online and admits connections" "0" "$(online_state "$dsn")"
     check_churn "run $run" "$work/churn-$run" "$wide"
     check_answers "run $run: reconnected, every dependent object gives the known answers" fb_sql "$dsn"
+    if [ "$run" -eq 1 ]; then
+      rm -f "$work/before-1.fdb"
+      fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -c -user SYSDBA "$work/before-1.fbk" \
+        "$work/before-1.fdb" > "$work/before-1.txt" 2>&1 || die "the backup does not restore: $(cat "$work/before-1.txt")"
+      check_contains "--backup: the backup holds the legacy declarations from before" \
+        "GETRANDOM:1:quarvel:GetRandom:-" "$(catalogue fb_sql "$work/before-1.fdb")"
+    fi
     rm -f "$db"
   done
+
+  # Refused (a declaration of another shape): unchanged, the guard gone,
+  # the reason in the last line.
+  db=$work/command-refused.fdb
+  dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+  new_database "$dsn" legacy
+  printf "declare external function f_rnd integer returns float by value entry_point 'GetRandom' module_name 'quarvel';\ncommit;\n" \
+    | fb_sql "$dsn" || die "cannot declare f_rnd"
+  before=$(catalogue fb_sql "$dsn")
+  status=0
+  "${convert_command[@]}" "$dsn" > "$work/command-refused.txt" 2>&1 || status=$?
+  check "refused: the command's exit status" 1 "$status"
+  check_contains "refused: its last line says so, with the reason" \
+    "convert-database: unchanged: the conversion did not commit: quarvel-convert: refused, nothing changed: these declarations do not have the shape" \
+    "$(tail -n 1 "$work/command-refused.txt")"
+  check "refused: the database is online and admits connections" "0" "$(online_state "$dsn")"
+  check "refused: nothing changed, the guard is gone" "$before" "$(catalogue fb_sql "$dsn")"
 
   # Interrupted during the conversion (the slow copy, the signal after one
   # and a half seconds of its five).
