@@ -25,8 +25,11 @@
 #       database online and admitting connections, every client either got
 #       the known answer or a refusal (none hangs, none sees anything
 #       else), and reconnected clients get the known answers through every
-#       dependent. Then the command interrupted by SIGINT and by SIGTERM
-#       during the conversion: the database as it was, online.
+#       dependent. The first run takes a backup, which restores to the
+#       database as it was. Then a database in multi-user shutdown
+#       (converted, left so), a refused run (unchanged, online), and the
+#       command interrupted by SIGINT and by SIGTERM during the conversion:
+#       the database as it was, online.
 #   upgrade.sh dialect1 BUILD
 #       Dialect-1 databases: sql/quarvel-udr.sql declares into a new one
 #       (its 64-bit integers as DOUBLE PRECISION), the seeded routines give
@@ -436,6 +439,23 @@ cmd_command() {
     fi
     rm -f "$db"
   done
+
+  # A database found in multi-user shutdown (SYSDBA and the owner only):
+  # converted, and left in that mode.
+  db=$work/command-multi.fdb
+  dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+  new_database "$dsn" legacy
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -shut multi -force 0 \
+    -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -shut multi failed"
+  status=0
+  "${convert_command[@]}" "$dsn" > "$work/command-multi.txt" 2>&1 || status=$?
+  check "multi-user shutdown: the command converts" "exit 0" "exit $status"
+  check_contains "multi-user shutdown: its last line keeps the mode" "shutdown mode 1 as found" \
+    "$(tail -n 1 "$work/command-multi.txt")"
+  check "multi-user shutdown: the database is still in it" "1" "$(online_state "$dsn")"
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -online \
+    -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -online failed"
+  check_answers "multi-user shutdown, then online: every dependent object gives the known answers" fb_sql "$dsn"
 
   # Refused (a declaration of another shape): unchanged, the guard gone,
   # the reason in the last line.
