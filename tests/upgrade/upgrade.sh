@@ -30,6 +30,10 @@
 #       (converted, left so), a refused run (unchanged, online), and the
 #       command interrupted by SIGINT and by SIGTERM during the conversion:
 #       the database as it was, online.
+#   upgrade.sh guard BUILD
+#       sql/quarvel-convert-guard.sql alone in the embedded engine: SYSDBA
+#       refused with its message, admitted again once isql -nodbtriggers
+#       has removed it (the steps by hand).
 #   upgrade.sh dialect1 BUILD
 #       Dialect-1 databases: sql/quarvel-udr.sql declares into a new one
 #       (its 64-bit integers as DOUBLE PRECISION), the seeded routines give
@@ -585,6 +589,27 @@ cmd_same() {
   finish
 }
 
+cmd_guard() {
+  mkdir -p "$work"
+  local db=$work/guard.fdb out
+  # sql/quarvel-convert-guard.sql alone, as the steps by hand begin: every
+  # new attachment refused, SYSDBA's too, until it is removed through
+  # isql -nodbtriggers.
+  fb_new_database "$db" udr > /dev/null || die "cannot make $db"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-convert-guard.sql" > "$work/guard.txt" 2>&1 \
+    || die "the guard failed: $(cat "$work/guard.txt")"
+  out=$(printf 'select 1 from rdb$database;\n' | fb_sql "$db" 2>&1) \
+    && die "SYSDBA got past the guard: $out"
+  check_contains "the guard refuses SYSDBA, saying why" \
+    "quarvel: this database is being converted to the UDR module; new connections are refused until that ends" "$out"
+  printf 'DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;\n' \
+    | fb_sql "$db" -nodbtriggers > "$work/guard-removed.txt" 2>&1 \
+    || die "isql -nodbtriggers could not remove the guard: $(cat "$work/guard-removed.txt")"
+  check "removed through isql -nodbtriggers: SYSDBA is admitted again" "1" \
+    "$(printf 'set heading off;\nselect 1 from rdb$database;\n' | fb_sql "$db" 2>&1 | fb_values)"
+  finish
+}
+
 cmd_declarations() {
   mkdir -p "$work"
   local db=$work/names.fdb before out
@@ -886,7 +911,7 @@ cmd_module_missing() {
   finish
 }
 
-[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|dialect1|same|declarations|drop|restore-legacy|restore-udr|module-missing ..."
+[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|guard|dialect1|same|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
 build=$2
 work=$build/upgrade
@@ -895,6 +920,7 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
+  guard) cmd_guard ;;
   same) cmd_same ;;
   dialect1) cmd_dialect1 ;;
   command) cmd_command "${3:-}" "${4:-}" ;;
