@@ -78,8 +78,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$database" ] || usage
-[[ $module =~ ^[A-Za-z0-9_./\\-]+$ ]] \
-  || { echo "$me: --module takes a file name (letters, digits, _ . - / \\): $module" >&2; exit 2; }
+[[ $module =~ ^[A-Za-z0-9_./:\\-]+$ ]] \
+  || { echo "$me: --module takes a file name (letters, digits, _ . - / \\ :): $module" >&2; exit 2; }
 [ -z "$password_file" ] || [ -r "$password_file" ] \
   || { echo "$me: cannot read the password file $password_file" >&2; exit 2; }
 
@@ -324,7 +324,7 @@ END^
 SET TERM ; ^
 EOF
   cat "$guard_sql"
-  sed "s/^\([[:space:]]*DECLARE module_name VARCHAR(255) = \)'quarvel';/\1'${module//\\/\\\\}';/" "$convert_sql"
+  sed "s|^\([[:space:]]*DECLARE module_name VARCHAR(255) = \)'quarvel';|\1'${module//\\/\\\\}';|" "$convert_sql"
 } > "$work/run.sql"
 grep -qF "DECLARE module_name VARCHAR(255) = '$module';" "$work/run.sql" \
   || finish 1 "unchanged: the module setting is not where this command looks for it in $convert_sql"

@@ -704,6 +704,11 @@ EOF
     "the module_name setting at the top of this script, but declares their entry points in the module 'myrand'" \
     "$(cat "$work/other-module.txt")"
   check "another module's declarations: nothing changed" "$before" "$(catalogue fb_sql "$db")"
+  out=$(QUARVEL_ISQL=$(isql_command embedded-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+    bash "$source_dir/scripts/convert-database.sh" --module 'C:\fb\UDF\MyRand.dll' "$db" 2>&1) \
+    || die "the command with --module failed: $out"
+  check_contains "--module names it (here as a Windows path): the command converts its declarations" \
+    "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$db")"
 
   # A failure after the conversion's ALTERs and before its COMMIT (made
   # here by a statement put in front of the end): nothing is left half-done.
