@@ -390,7 +390,7 @@ slow_conversion() {
 }
 
 cmd_command() {
-  local runs=${1:-10} mode=${2:-} run db dsn status before last isql churn_pid signal pid
+  local runs=${1:-10} mode=${2:-} run db dsn status before last isql churn_pid signal pid i out
   fb_load_server "$build" "$mode"
   # A folder for each mode: the modes' tests run at once.
   work=$work/command-$QUARVEL_FB_SERVER_MODE
@@ -402,7 +402,7 @@ cmd_command() {
     bash "$source_dir/scripts/convert-database.sh" --password-file "$QUARVEL_FB_PASSWORD_FILE")
 
   slow_conversion 1 "$work/convert-slow-1.sql"
-  slow_conversion 5 "$work/convert-slow.sql"
+  slow_conversion 20 "$work/convert-slow.sql"
   # Every second run widens the gap before the last statement by a second,
   # in which the client's connections meet the guard.
   local script wide
@@ -417,14 +417,14 @@ cmd_command() {
     rm -f "$work/churn.stop"
     churn "$dsn" "$work/churn-$run" "$work/churn.stop" &
     churn_pid=$!
-    sleep 0.5
+    sleep 1
     status=0
     # The first run takes a backup first.
     local backup_option=()
     [ "$run" -ne 1 ] || backup_option=(--backup "$work/before-1.fbk")
     QUARVEL_CONVERT_SQL=$script "${convert_command[@]}" "${backup_option[@]}" "$dsn" \
       > "$work/command-$run.txt" 2>&1 || status=$?
-    sleep 0.5
+    sleep 1
     touch "$work/churn.stop"
     wait "$churn_pid"
     attachment_stop
@@ -478,8 +478,8 @@ cmd_command() {
   check "refused: the database is online and admits connections" "0" "$(online_state "$dsn")"
   check "refused: nothing changed, the guard is gone" "$before" "$(catalogue fb_sql "$dsn")"
 
-  # Interrupted during the conversion (the slow copy, the signal after one
-  # and a half seconds of its five).
+  # Interrupted during the conversion: the slow copy, the signal once a
+  # connection has met the guard (well within the copy's twenty seconds).
   for signal in INT TERM; do
     db=$work/command-$signal.fdb
     dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
@@ -491,9 +491,12 @@ cmd_command() {
     QUARVEL_CONVERT_SQL=$work/convert-slow.sql "${convert_command[@]}" "$dsn" > "$work/command-$signal.txt" 2>&1 &
     pid=$!
     set +m
-    sleep 1.5
-    check_contains "SIG$signal: the guard refuses a connection meanwhile" "QUARVEL_CONVERT_BUSY" \
-      "$(printf 'select 1 from rdb$database;\n' | fb_sql "$dsn" 2>&1)"
+    for ((i = 0; i < 100; i++)); do
+      out=$(printf 'select 1 from rdb$database;\n' | fb_sql "$dsn" 2>&1) || true
+      [[ $out != *QUARVEL_CONVERT_BUSY* ]] || break
+      sleep 0.1
+    done
+    check_contains "SIG$signal: the guard refuses a connection meanwhile" "QUARVEL_CONVERT_BUSY" "$out"
     kill "-$signal" "$pid"
     status=0
     wait "$pid" || status=$?
