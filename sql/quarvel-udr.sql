@@ -50,7 +50,7 @@ BEGIN
   IF (legacy IS NOT NULL) THEN
     EXCEPTION quarvel_udr_refused 'quarvel-udr: this database declares ' || legacy
       || ' as legacy external functions, and nothing was changed. Convert them with'
-      || ' sql/quarvel-convert.sql, which keeps every object that uses them and first'
+      || ' sql/quarvel-convert.sql, which keeps every object that uses them and'
       || ' checks that no other connection is open (docs/upgrade.md).';
 END^
 
