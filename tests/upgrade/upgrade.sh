@@ -30,10 +30,11 @@
 #       (converted, left so), a refused run (unchanged, online), and the
 #       command interrupted by SIGINT and by SIGTERM during the conversion:
 #       the database as it was, online.
-#   upgrade.sh guard BUILD
-#       sql/quarvel-convert-guard.sql alone in the embedded engine: SYSDBA
-#       refused with its message, admitted again once isql -nodbtriggers
-#       has removed it (the steps by hand).
+#   upgrade.sh guard BUILD [MODE]
+#       sql/quarvel-convert-guard.sql alone in the embedded engine and on
+#       the private server of MODE: SYSDBA refused with its message,
+#       admitted again once isql -nodbtriggers has removed it (the steps
+#       by hand).
 #   upgrade.sh dialect1 BUILD
 #       Dialect-1 databases: sql/quarvel-udr.sql declares into a new one
 #       (its 64-bit integers as DOUBLE PRECISION), the seeded routines give
@@ -593,23 +594,28 @@ cmd_same() {
 }
 
 cmd_guard() {
+  local mode=${1:-} db out target
   mkdir -p "$work"
-  local db=$work/guard.fdb out
   # sql/quarvel-convert-guard.sql alone, as the steps by hand begin: every
   # new attachment refused, SYSDBA's too, until it is removed through
-  # isql -nodbtriggers.
-  fb_new_database "$db" udr > /dev/null || die "cannot make $db"
-  fb_sql "$db" -i "$source_dir/sql/quarvel-convert-guard.sql" > "$work/guard.txt" 2>&1 \
-    || die "the guard failed: $(cat "$work/guard.txt")"
-  out=$(printf 'select 1 from rdb$database;\n' | fb_sql "$db" 2>&1) \
-    && die "SYSDBA got past the guard: $out"
-  check_contains "the guard refuses SYSDBA, saying why" \
-    "quarvel: this database is being converted to the UDR module; new connections are refused until that ends" "$out"
-  printf 'DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;\n' \
-    | fb_sql "$db" -nodbtriggers > "$work/guard-removed.txt" 2>&1 \
-    || die "isql -nodbtriggers could not remove the guard: $(cat "$work/guard-removed.txt")"
-  check "removed through isql -nodbtriggers: SYSDBA is admitted again" "1" \
-    "$(printf 'set heading off;\nselect 1 from rdb$database;\n' | fb_sql "$db" 2>&1 | fb_values)"
+  # isql -nodbtriggers; in the embedded engine, then through the server of
+  # MODE.
+  fb_load_server "$build" "$mode"
+  db=$work/guard-$QUARVEL_FB_SERVER_MODE.fdb
+  for target in "$db" "127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db"; do
+    [ "$target" != "$db" ] || fb_new_database "$db" udr > /dev/null || die "cannot make $db"
+    fb_sql "$target" -i "$source_dir/sql/quarvel-convert-guard.sql" > "$work/guard.txt" 2>&1 \
+      || die "the guard failed on $target: $(cat "$work/guard.txt")"
+    out=$(printf 'select 1 from rdb$database;\n' | fb_sql "$target" 2>&1) \
+      && die "SYSDBA got past the guard on $target: $out"
+    check_contains "$target: the guard refuses SYSDBA, saying why" \
+      "quarvel: this database is being converted to the UDR module; new connections are refused until that ends" "$out"
+    printf 'DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;\n' \
+      | fb_sql "$target" -nodbtriggers > "$work/guard-removed.txt" 2>&1 \
+      || die "isql -nodbtriggers could not remove the guard: $(cat "$work/guard-removed.txt")"
+    check "$target: removed through isql -nodbtriggers, SYSDBA is admitted again" "1" \
+      "$(printf 'set heading off;\nselect 1 from rdb$database;\n' | fb_sql "$target" 2>&1 | fb_values)"
+  done
   finish
 }
 
@@ -928,7 +934,7 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
-  guard) cmd_guard ;;
+  guard) cmd_guard "${3:-}" ;;
   same) cmd_same ;;
   dialect1) cmd_dialect1 ;;
   command) cmd_command "${3:-}" "${4:-}" ;;
