@@ -535,7 +535,12 @@ cmd_command() {
       [[ $out != *QUARVEL_CONVERT_BUSY* ]] || break
       sleep 0.1
     done
-    check_contains "SIG$signal: the guard refuses a connection meanwhile" "QUARVEL_CONVERT_BUSY" "$out"
+    if [ -z "$legacy_backup" ]; then
+      check_contains "SIG$signal: the guard refuses a connection meanwhile" "QUARVEL_CONVERT_BUSY" "$out"
+    else
+      # (6.0: not always in force, as above.)
+      echo "     (SIG$signal: the guard $([[ $out == *QUARVEL_CONVERT_BUSY* ]] && echo refused || echo "did not refuse") a connection meanwhile)"
+    fi
     kill "-$signal" "$pid"
     status=0
     wait "$pid" || status=$?
