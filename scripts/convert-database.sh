@@ -25,7 +25,8 @@
 #      longer;
 #   2. ends every other attachment (DELETE FROM MON$ATTACHMENTS);
 #   3. runs sql/quarvel-convert.sql, whose last statement before the COMMIT
-#      waits until MON$ATTACHMENTS shows nobody else, drops the guard in
+#      checks that the guard is in force (a new attachment of its own must
+#      be refused), waits until MON$ATTACHMENTS shows nobody else, drops the guard in
 #      its own transaction and only then lets the COMMIT happen. No
 #      attachment can begin between that look and the COMMIT: the committed
 #      guard refuses it. One that began before the guard was committed is

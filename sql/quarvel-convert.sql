@@ -400,12 +400,30 @@ END^
  * needs no check. */
 EXECUTE BLOCK AS
   DECLARE wait_seconds INTEGER;
+  DECLARE probe INTEGER;
   DECLARE started TIMESTAMP;
   DECLARE others VARCHAR(1000);
   DECLARE other_count INTEGER;
   DECLARE who VARCHAR(300);
 BEGIN
   IF (RDB$GET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_CHANGED') = '1') THEN BEGIN
+    -- The guard must be in force: a new attachment of this database, made
+    -- here, must be refused. (Firebird 6.0.0.2123 was seen admitting every
+    -- new attachment for a while after the guard was committed.)
+    IF (EXISTS(SELECT * FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'QUARVEL_CONVERT_GUARD')) THEN BEGIN
+      probe = NULL;
+      BEGIN
+        EXECUTE STATEMENT 'SELECT 1 FROM RDB$DATABASE'
+          ON EXTERNAL DATA SOURCE RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') INTO probe;
+        WHEN ANY DO
+          probe = NULL;
+      END
+      IF (probe IS NOT NULL) THEN
+        EXCEPTION quarvel_convert_refused
+          'quarvel-convert: refused, nothing changed: the guard trigger QUARVEL_CONVERT_GUARD ' ||
+          'is committed, yet this server admitted a new attachment; other connections could ' ||
+          'come in before the COMMIT. Run the conversion again.';
+    END
     wait_seconds = COALESCE(CAST(RDB$GET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_WAIT') AS INTEGER), 0);
     started = CAST('NOW' AS TIMESTAMP);
     WHILE (TRUE) DO BEGIN

@@ -464,6 +464,18 @@ cmd_command() {
     wait "$churn_pid"
     attachment_stop
     last=$(tail -n 1 "$work/command-$run.txt")
+    if [ -n "$legacy_backup" ] && [ "$status" = 1 ] \
+        && [[ $last == *"yet this server admitted a new attachment"* ]]; then
+      # 6.0 with its guard not in force: refused, unchanged (its legacy
+      # dependents are not called: 6.0 cannot run them).
+      echo "     (run $run: the guard was not in force; the conversion refused, unchanged)"
+      check_contains "run $run: unchanged, the legacy declarations kept" "GETRANDOM:1:quarvel:GetRandom:-" \
+        "$(catalogue fb_sql "$dsn")"
+      check "run $run: the database is online and admits connections" "0" "$(online_state "$dsn")"
+      check_churn "run $run" "$work/churn-$run" count
+      rm -f "$db"
+      continue
+    fi
     check "run $run: the command converts (exit 0)" "exit 0" "exit $status$([ "$status" = 0 ] || fb_words < "$work/command-$run.txt")"
     check_contains "run $run: its last line says so" "convert-database: converted: " "$last"
     check "run $run: the database is online and admits connections" "0" "$(online_state "$dsn")"
