@@ -775,6 +775,24 @@ EOF
   check_contains "--module names it (here as a Windows path): the command converts its declarations" \
     "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$db")"
 
+  # A guard that is committed but not in force (its trigger lets every
+  # attachment in, as 6.0 at times did): the conversion's own new
+  # attachment is admitted, and it refuses, changing nothing.
+  db=$work/weak-guard.fdb
+  new_database "$db" legacy
+  fb_sql "$db" <<'EOF' || die "the weak guard failed"
+set term ^ ;
+create trigger quarvel_convert_guard active on connect position 0 as begin end^
+set term ; ^
+commit;
+EOF
+  before=$(catalogue fb_sql "$db")
+  convert "$work/weak-guard.txt" fb_sql "$db" && die "the conversion ran although its guard admitted it"
+  check_contains "a guard not in force: refused, saying so" \
+    "the guard trigger QUARVEL_CONVERT_GUARD is committed, yet this server admitted a new attachment" \
+    "$(cat "$work/weak-guard.txt")"
+  check "a guard not in force: nothing changed" "$before" "$(catalogue fb_sql "$db")"
+
   # A failure after the conversion's ALTERs and before its COMMIT (made
   # here by a statement put in front of the end): nothing is left half-done.
   db=$work/failure.fdb
