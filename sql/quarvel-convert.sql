@@ -24,11 +24,11 @@
  *   - refuses, changing nothing, while any other attachment is connected
  *     to the database: an open connection keeps the requests it compiled
  *     against the legacy declarations, and after the change those requests
- *     hang a server thread or fail until that connection closes. Close
- *     them, or take the database to single-user shutdown for the run:
- *       gfix -shut single -force 0 DATABASE
- *       isql-fb -u SYSDBA -i sql/quarvel-convert.sql DATABASE
- *       gfix -online DATABASE
+ *     hang a server thread or fail until that connection closes. It looks
+ *     in its last statement before the COMMIT; a connection opened after
+ *     that look and before the COMMIT is not seen. scripts/convert-
+ *     database.sh DATABASE runs this script with every other connection
+ *     kept out, which closes that gap (docs/upgrade.md);
  *   - refuses, changing nothing, when the server cannot load the UDR
  *     module, or when a declaration does not have the shape of quarvel's
  *     functions (integer arguments; a CSTRING(n) result for the strings);
@@ -71,6 +71,32 @@ EXECUTE BLOCK AS
 BEGIN
   ignored = RDB$SET_CONTEXT('USER_TRANSACTION', 'QUARVEL_MODULE', module_name);
 END^
+
+/* Only SYSDBA, the owner and RDB$ADMIN see every attachment, and others may
+ * not create the refusals' exception below. For them the refusal is a line
+ * of output and then an error (the one kind that needs no exception of its
+ * own, and that holds only a short text), before anything is made. */
+SET HEADING OFF^
+EXECUTE BLOCK RETURNS (quarvel_convert VARCHAR(255)) AS
+  DECLARE ignored INTEGER;
+  DECLARE version VARCHAR(50);
+  DECLARE owner VARCHAR(63) CHARACTER SET UTF8;
+BEGIN
+  -- (Firebird 2.5, refused below in any case, has no MON$OWNER.)
+  version = RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION');
+  IF (CAST(SUBSTRING(version FROM 1 FOR POSITION('.' IN version) - 1) AS INTEGER) < 3) THEN
+    EXIT;
+  EXECUTE STATEMENT 'SELECT TRIM(MON$OWNER) FROM MON$DATABASE' INTO owner;
+  IF (CURRENT_USER <> 'SYSDBA' AND CURRENT_ROLE <> 'RDB$ADMIN'
+      AND CURRENT_USER IS DISTINCT FROM owner) THEN BEGIN
+    quarvel_convert = 'quarvel-convert: refused, nothing changed: run it as SYSDBA or as the ' ||
+      'database''s owner (or with the role RDB$ADMIN); other users cannot see whether anyone ' ||
+      'else is connected.';
+    SUSPEND;
+    ignored = CAST('quarvel-convert: refused (above)' AS INTEGER);
+  END
+END^
+SET HEADING ON^
 
 /* The refusals' error: made in this transaction and dropped again before
  * the COMMIT, so it never reaches the database. */
@@ -217,9 +243,6 @@ EXECUTE BLOCK AS
   DECLARE kind VARCHAR(10);
   DECLARE problems VARCHAR(1000) = '';
   DECLARE candidates INTEGER = 0;
-  DECLARE others VARCHAR(1000) = '';
-  DECLARE other_count INTEGER = 0;
-  DECLARE who VARCHAR(300);
   DECLARE probe DOUBLE PRECISION;
   DECLARE line VARCHAR(255);
   DECLARE lines INTEGER = 0;
@@ -267,41 +290,33 @@ BEGIN
       ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_LINES', 1);
       EXIT;
     END
+    -- Legacy declarations of the same entry points in modules of other
+    -- names: most likely quarvel.so installed under another file name.
+    FOR SELECT DISTINCT module_base(f.RDB$MODULE_NAME) FROM RDB$FUNCTIONS f
+      WHERE f.RDB$MODULE_NAME IS NOT NULL AND f.RDB$ENGINE_NAME IS NULL
+        AND f.RDB$PACKAGE_NAME IS NULL
+        AND TRIM(f.RDB$ENTRYPOINT)
+          -- [routines: legacy-entries]
+          IN ('GetRandom', 'SetRandSeed', 'InitRandom', 'RandomStr', 'RandomStrE')
+          -- [end routines]
+      INTO module
+    DO
+      problems = LEFT(problems || ', ''' || module || '''', 500);
+    problems = SUBSTRING(problems FROM 3);
+    IF (problems <> '') THEN
+      EXCEPTION quarvel_convert_refused
+        'quarvel-convert: refused, nothing changed: the database has no legacy declaration of ' ||
+        'quarvel''s functions in a module named ''' || wanted_module || ''', the module_name ' ||
+        'setting at the top of this script, but declares their entry points in the module ' ||
+        problems || '. If that is quarvel under another file name, set module_name to it in a ' ||
+        'copy of this script (scripts/convert-database.sh --module NAME does that), then run it ' ||
+        'again.';
     EXCEPTION quarvel_convert_refused
       'quarvel-convert: refused, nothing changed: the database has no legacy declaration of ' ||
       'quarvel''s functions in a module named ''' || wanted_module || ''' (the setting at the top ' ||
       'of this script) and no UDR declaration of them. To declare the UDR functions in a database ' ||
       'that has none, run sql/quarvel-udr.sql.';
   END
-
-  -- 2. Nobody else connected. MON$ATTACHMENTS shows other users'
-  -- attachments only to SYSDBA, the owner and RDB$ADMIN.
-  IF (CURRENT_USER <> 'SYSDBA' AND CURRENT_ROLE <> 'RDB$ADMIN'
-      AND CURRENT_USER IS DISTINCT FROM (SELECT TRIM(MON$OWNER) FROM MON$DATABASE)) THEN
-    EXCEPTION quarvel_convert_refused
-      'quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database''s owner ' ||
-      '(or with the role RDB$ADMIN); other users cannot see whether anyone else is connected.';
-  FOR SELECT 'attachment ' || a.MON$ATTACHMENT_ID || ' (' || TRIM(COALESCE(a.MON$USER, '?')) ||
-      COALESCE(' from ' || TRIM(a.MON$REMOTE_ADDRESS), '') ||
-      COALESCE(', ' || TRIM(a.MON$REMOTE_PROCESS), '') || ')'
-    FROM MON$ATTACHMENTS a
-    WHERE a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND a.MON$SYSTEM_FLAG = 0
-    ORDER BY a.MON$ATTACHMENT_ID
-    INTO who
-  DO BEGIN
-    other_count = other_count + 1;
-    IF (other_count <= 5) THEN
-      others = IIF(other_count = 1, others, others || ', ') || LEFT(who, 150);
-  END
-  IF (other_count > 0) THEN
-    EXCEPTION quarvel_convert_refused
-      'quarvel-convert: refused, nothing changed: ' || other_count || ' other ' ||
-      TRIM(IIF(other_count = 1, 'attachment is', 'attachments are')) ||
-      ' connected to this database: ' || IIF(other_count > 5, others || ', ...', others) ||
-      '. An open connection keeps the requests it compiled against the legacy declarations; ' ||
-      'after the change those requests hang a server thread or fail until it disconnects. ' ||
-      'Close those connections, or take the database to single-user shutdown: ' ||
-      'gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE.';
 
   -- 3. The server loads the UDR module: a NULL argument takes no step, so
   -- this draws nothing from the generator.
@@ -383,6 +398,10 @@ BEGIN
       ) n
     INTO kind, fn, entry, signature
   DO BEGIN
+    -- A dialect-1 database has no BIGINT: DOUBLE PRECISION, as
+    -- sql/quarvel-udr.sql declares them there.
+    IF (dialect = 1) THEN
+      signature = REPLACE(signature, 'BIGINT', 'DOUBLE PRECISION');
     lines = lines + 1;
     IF (EXISTS(SELECT * FROM RDB$PROCEDURES p WHERE p.RDB$PROCEDURE_NAME = :fn
           AND p.RDB$PACKAGE_NAME IS NULL AND p.RDB$ENGINE_NAME = 'UDR'
@@ -409,7 +428,81 @@ BEGIN
   ignored = RDB$SET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_CHANGED', '1');
 END^
 
-DROP EXCEPTION quarvel_convert_refused^
+/* 6. The last statement before the COMMIT: nobody else is connected, read
+ * from a fresh snapshot of MON$ATTACHMENTS (an autonomous transaction's:
+ * this transaction's own would be as old as its first read), so that the
+ * only gap left is the COMMIT itself. scripts/convert-database.sh, which
+ * closes that gap with its guard trigger, sets QUARVEL_CONVERT_WAIT: the
+ * seconds to wait for the attachments it ended to be gone; run alone, the
+ * script looks once. The guard is dropped after the look, in this
+ * transaction, so that it goes exactly when the conversion commits (an
+ * attachment that begins meanwhile waits for the COMMIT, then finds no
+ * guard and the new declarations). A database with nothing to convert
+ * needs no check. */
+EXECUTE BLOCK AS
+  DECLARE wait_seconds INTEGER;
+  DECLARE probe INTEGER;
+  DECLARE started TIMESTAMP;
+  DECLARE others VARCHAR(1000);
+  DECLARE other_count INTEGER;
+  DECLARE who VARCHAR(300);
+BEGIN
+  IF (RDB$GET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_CHANGED') = '1') THEN BEGIN
+    -- The guard must be in force: a new attachment of this database, made
+    -- here, must be refused. (Firebird 6.0.0.2123 was seen admitting every
+    -- new attachment for a while after the guard was committed.)
+    IF (EXISTS(SELECT * FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'QUARVEL_CONVERT_GUARD')) THEN BEGIN
+      probe = NULL;
+      BEGIN
+        EXECUTE STATEMENT 'SELECT 1 FROM RDB$DATABASE'
+          ON EXTERNAL DATA SOURCE RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') INTO probe;
+        WHEN ANY DO
+          probe = NULL;
+      END
+      IF (probe IS NOT NULL) THEN
+        EXCEPTION quarvel_convert_refused
+          'quarvel-convert: refused, nothing changed: the guard trigger QUARVEL_CONVERT_GUARD ' ||
+          'is committed, yet this server admitted a new attachment; other connections could ' ||
+          'come in before the COMMIT. Run the conversion again.';
+    END
+    wait_seconds = COALESCE(CAST(RDB$GET_CONTEXT('USER_SESSION', 'QUARVEL_CONVERT_WAIT') AS INTEGER), 0);
+    started = CAST('NOW' AS TIMESTAMP);
+    WHILE (TRUE) DO BEGIN
+      others = '';
+      other_count = 0;
+      IN AUTONOMOUS TRANSACTION DO
+        FOR SELECT 'attachment ' || a.MON$ATTACHMENT_ID || ' (' || TRIM(COALESCE(a.MON$USER, '?')) ||
+            COALESCE(' from ' || TRIM(a.MON$REMOTE_ADDRESS), '') ||
+            COALESCE(', ' || TRIM(a.MON$REMOTE_PROCESS), '') || ')'
+          FROM MON$ATTACHMENTS a
+          WHERE a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND a.MON$SYSTEM_FLAG = 0
+          ORDER BY a.MON$ATTACHMENT_ID
+          INTO who
+        DO BEGIN
+          other_count = other_count + 1;
+          IF (other_count <= 5) THEN
+            others = IIF(other_count = 1, others, others || ', ') || LEFT(who, 150);
+        END
+      IF (other_count = 0 OR DATEDIFF(MILLISECOND FROM started TO CAST('NOW' AS TIMESTAMP))
+          >= wait_seconds * 1000) THEN
+        LEAVE;
+    END
+    IF (other_count > 0) THEN
+      EXCEPTION quarvel_convert_refused
+        'quarvel-convert: refused, nothing changed: ' || other_count || ' other ' ||
+        TRIM(IIF(other_count = 1, 'attachment is', 'attachments are')) ||
+        ' connected to this database: ' || IIF(other_count > 5, others || ', ...', others) ||
+        '. An open connection keeps the requests it compiled against the legacy declarations; ' ||
+        'after the change those requests hang a server thread or fail until it disconnects. ' ||
+        'Close those connections, or convert with scripts/convert-database.sh DATABASE, ' ||
+        'which keeps every other connection out for the run.';
+  END
+  IF (EXISTS(SELECT * FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'QUARVEL_CONVERT_GUARD')) THEN
+    EXECUTE STATEMENT 'DROP TRIGGER QUARVEL_CONVERT_GUARD';
+  IF (EXISTS(SELECT * FROM RDB$EXCEPTIONS WHERE RDB$EXCEPTION_NAME = 'QUARVEL_CONVERT_BUSY')) THEN
+    EXECUTE STATEMENT 'DROP EXCEPTION QUARVEL_CONVERT_BUSY';
+  EXECUTE STATEMENT 'DROP EXCEPTION quarvel_convert_refused';
+END^
 COMMIT^
 
 /* What was converted, now that it is committed. */

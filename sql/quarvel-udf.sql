@@ -32,6 +32,32 @@
  * rule.
  */
 
+SET BAIL ON;
+SET AUTODDL OFF;
+SET TERM ^ ;
+
+-- The refusal's error: made in this transaction and dropped again before the
+-- COMMIT, so it never reaches the database.
+CREATE EXCEPTION quarvel_udf_refused 'quarvel-udf: refused'^
+
+-- A database that declares any of the names already (legacy or UDR) is left
+-- as it is, and the quick check below, which draws, does not run.
+EXECUTE BLOCK AS
+  DECLARE declared VARCHAR(200);
+BEGIN
+  SELECT LIST(TRIM(RDB$FUNCTION_NAME), ', ') FROM RDB$FUNCTIONS
+    WHERE UPPER(TRIM(RDB$FUNCTION_NAME))
+      IN ('GETRANDOM', 'SETRANDSEED', 'INITRANDOM', 'RANDOMSTR', 'RANDOMSTRE')
+    INTO declared;
+  IF (declared IS NOT NULL) THEN
+    EXCEPTION quarvel_udf_refused 'quarvel-udf: refused, nothing changed and nothing drawn: ' ||
+      'this database declares ' || declared || ' already. To declare them again, drop them ' ||
+      'first (sql/quarvel-udf-drop.sql, or sql/quarvel-udr-drop.sql for UDR ones).';
+END^
+
+DROP EXCEPTION quarvel_udf_refused^
+SET TERM ; ^
+
 /* double GetRandom(const int32_t *range);
  * range > 0: a whole number 0 .. range - 1; range = 0: a fraction in [0, 1). */
 DECLARE EXTERNAL FUNCTION GetRandom
@@ -70,6 +96,7 @@ DECLARE EXTERNAL FUNCTION RandomStrE
   ENTRY_POINT 'RandomStrE' MODULE_NAME 'quarvel';
 
 COMMIT;
+SET AUTODDL ON;
 
 /* Quick check: the server loads the module and a draw comes back. */
-SELECT GetRandom(100) AS "GetRandom(100)" FROM RDB$DATABASE;
+SELECT GetRandom(100) FROM RDB$DATABASE;

@@ -53,7 +53,7 @@ BEGIN
   IF (legacy IS NOT NULL) THEN
     EXCEPTION quarvel_udr_refused 'quarvel-udr: this database declares ' || legacy
       || ' as legacy external functions, and nothing was changed. Convert them with'
-      || ' sql/quarvel-convert.sql, which keeps every object that uses them and first'
+      || ' sql/quarvel-convert.sql, which keeps every object that uses them and'
       || ' checks that no other connection is open (docs/upgrade.md).';
 END^
 
@@ -123,98 +123,109 @@ CREATE OR ALTER PROCEDURE RandomRowsE(row_total INTEGER, range INTEGER,
 -- Reproducible data on a shared server (docs/reproducible.md): values and
 -- rows computed from a seed of the caller's, never from the shared
 -- generator, so that no other attachment's draws or seeds change them.
---
--- GetRandomAt(seed INTEGER, n BIGINT, range INTEGER) RETURNS DOUBLE PRECISION
--- The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), in
--- constant time: SELECT id, GetRandomAt(42, id, 100) FROM t gives each id
--- the same value whatever the plan or the order. n counts modulo 2^32, the
--- period: n + 4294967296 gives the value of n, and n = -1 that of
--- 4294967295. NULL in any argument gives NULL.
-CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n BIGINT, range INTEGER)
-  RETURNS DOUBLE PRECISION DETERMINISTIC
-  EXTERNAL NAME 'quarvel_udr!GetRandomAt'
-  ENGINE UDR^
+-- Their 64-bit integers are BIGINT; a dialect-1 database has no BIGINT, and
+-- there they are DOUBLE PRECISION, which holds every integer up to 2^53
+-- exactly (n counts modulo 2^32, and row numbers stay far below 2^53; keys
+-- and PermuteAt's sizes and places are exact up to 2^53 there): the engine
+-- converts between it and the module's 64-bit integer.
+EXECUTE BLOCK AS
+  DECLARE big VARCHAR(20) = 'BIGINT';
+BEGIN
+  IF ((SELECT MON$SQL_DIALECT FROM MON$DATABASE) = 1) THEN
+    big = 'DOUBLE PRECISION';
 
--- SeededRows(seed, first_row, row_total, range, min_length, max_length)
---   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
--- Rows first_row + 1 .. first_row + row_total (ROW_NUM counts so) of what
--- RandomRows(first_row + row_total, range, min_length, max_length) gives a
--- lone caller right after SetRandSeed(seed): calls with first_row 0, k, 2k,
--- ... in any attachments or servers make one sequential run together. NULL
--- in any argument or a row_total <= 0 gives no rows; lengths are checked as
--- RandomRows'; first_row must be >= 0 and, unless every row takes the same
--- draws, at most 2147483648 / (64 + the longest string) (the skip's limit).
-CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row BIGINT,
-    row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
-  RETURNS (row_num BIGINT, num DOUBLE PRECISION,
-    str VARCHAR(255) CHARACTER SET WIN1251)
-  EXTERNAL NAME 'quarvel_udr!SeededRows'
-  ENGINE UDR^
+  -- GetRandomAt(seed INTEGER, n BIGINT, range INTEGER) RETURNS DOUBLE PRECISION
+  -- The value of the (n + 1)-th GetRandom(range) after SetRandSeed(seed), in
+  -- constant time: SELECT id, GetRandomAt(42, id, 100) FROM t gives each id
+  -- the same value whatever the plan or the order. n counts modulo 2^32, the
+  -- period: n + 4294967296 gives the value of n, and n = -1 that of
+  -- 4294967295. NULL in any argument gives NULL.
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION GetRandomAt(seed INTEGER, n ' || big || ', range INTEGER)
+      RETURNS DOUBLE PRECISION DETERMINISTIC
+      EXTERNAL NAME ''quarvel_udr!GetRandomAt''
+      ENGINE UDR';
 
--- SeededRowsE(seed, first_row, row_total, range, min_length, max_length)
---   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
--- The same with the rows of RandomRowsE.
-CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row BIGINT,
-    row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
-  RETURNS (row_num BIGINT, num DOUBLE PRECISION,
-    str VARCHAR(255) CHARACTER SET NONE)
-  EXTERNAL NAME 'quarvel_udr!SeededRowsE'
-  ENGINE UDR^
+  -- SeededRows(seed, first_row, row_total, range, min_length, max_length)
+  --   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
+  -- Rows first_row + 1 .. first_row + row_total (ROW_NUM counts so) of what
+  -- RandomRows(first_row + row_total, range, min_length, max_length) gives a
+  -- lone caller right after SetRandSeed(seed): calls with first_row 0, k, 2k,
+  -- ... in any attachments or servers make one sequential run together. NULL
+  -- in any argument or a row_total <= 0 gives no rows; lengths are checked as
+  -- RandomRows'; first_row must be >= 0 and, unless every row takes the same
+  -- draws, at most 2147483648 / (64 + the longest string) (the skip's limit).
+  EXECUTE STATEMENT 'CREATE OR ALTER PROCEDURE SeededRows(seed INTEGER, first_row ' || big || ',
+        row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
+      RETURNS (row_num ' || big || ', num DOUBLE PRECISION,
+        str VARCHAR(255) CHARACTER SET WIN1251)
+      EXTERNAL NAME ''quarvel_udr!SeededRows''
+      ENGINE UDR';
 
--- Unique keys, samples by key, and seeded distributions
--- (docs/reproducible.md), from no shared state but for the two shared
--- draws. NULL in any argument gives NULL; an argument outside its range is
--- refused with an error that names it.
---
--- PermuteAt(seed INTEGER, i BIGINT, size BIGINT) RETURNS BIGINT
--- Place i of the permutation of 0 .. size - 1 that seed chooses (1 <= size
--- <= 2^62, 0 <= i < size): distinct i give distinct places, so
--- PermuteAt(seed, row_num - 1, n) gives n rows unique random keys.
-CREATE OR ALTER FUNCTION PermuteAt(seed INTEGER, i BIGINT, size BIGINT)
-  RETURNS BIGINT
-  EXTERNAL NAME 'quarvel_udr!PermuteAt'
-  ENGINE UDR^
+  -- SeededRowsE(seed, first_row, row_total, range, min_length, max_length)
+  --   RETURNS (ROW_NUM BIGINT, NUM DOUBLE PRECISION, STR VARCHAR(255))
+  -- The same with the rows of RandomRowsE.
+  EXECUTE STATEMENT 'CREATE OR ALTER PROCEDURE SeededRowsE(seed INTEGER, first_row ' || big || ',
+        row_total INTEGER, range INTEGER, min_length INTEGER, max_length INTEGER)
+      RETURNS (row_num ' || big || ', num DOUBLE PRECISION,
+        str VARCHAR(255) CHARACTER SET NONE)
+      EXTERNAL NAME ''quarvel_udr!SeededRowsE''
+      ENGINE UDR';
 
--- InSample(seed INTEGER, key BIGINT, fraction DOUBLE PRECISION) RETURNS BOOLEAN
--- Whether the key is in the seed's sample of that fraction (0 to 1) of all
--- keys: the same for a key whatever the plan, the order or the other rows;
--- every key of a seed's 1% sample is in its 2% sample.
-CREATE OR ALTER FUNCTION InSample(seed INTEGER, key BIGINT,
-    fraction DOUBLE PRECISION)
-  RETURNS BOOLEAN
-  EXTERNAL NAME 'quarvel_udr!InSample'
-  ENGINE UDR^
+  -- Unique keys, samples by key, and seeded distributions
+  -- (docs/reproducible.md), from no shared state but for the two shared
+  -- draws. NULL in any argument gives NULL; an argument outside its range is
+  -- refused with an error that names it.
+  --
+  -- PermuteAt(seed INTEGER, i BIGINT, size BIGINT) RETURNS BIGINT
+  -- Place i of the permutation of 0 .. size - 1 that seed chooses (1 <= size
+  -- <= 2^62, 0 <= i < size): distinct i give distinct places, so
+  -- PermuteAt(seed, row_num - 1, n) gives n rows unique random keys.
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION PermuteAt(seed INTEGER, i ' || big || ', size ' || big || ')
+      RETURNS ' || big || '
+      EXTERNAL NAME ''quarvel_udr!PermuteAt''
+      ENGINE UDR';
 
--- GetRandomNormal(mean, stddev), GetRandomExponential(mean)
---   RETURNS DOUBLE PRECISION
--- A normal value (stddev >= 0) or an exponential one (mean > 0), each from
--- two draws of the shared generator.
-CREATE OR ALTER FUNCTION GetRandomNormal(mean DOUBLE PRECISION,
-    stddev DOUBLE PRECISION)
-  RETURNS DOUBLE PRECISION
-  EXTERNAL NAME 'quarvel_udr!GetRandomNormal'
-  ENGINE UDR^
+  -- InSample(seed INTEGER, key BIGINT, fraction DOUBLE PRECISION) RETURNS BOOLEAN
+  -- Whether the key is in the seed's sample of that fraction (0 to 1) of all
+  -- keys: the same for a key whatever the plan, the order or the other rows;
+  -- every key of a seed's 1% sample is in its 2% sample.
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION InSample(seed INTEGER, key ' || big || ',
+        fraction DOUBLE PRECISION)
+      RETURNS BOOLEAN
+      EXTERNAL NAME ''quarvel_udr!InSample''
+      ENGINE UDR';
 
-CREATE OR ALTER FUNCTION GetRandomExponential(mean DOUBLE PRECISION)
-  RETURNS DOUBLE PRECISION
-  EXTERNAL NAME 'quarvel_udr!GetRandomExponential'
-  ENGINE UDR^
+  -- GetRandomNormal(mean, stddev), GetRandomExponential(mean)
+  --   RETURNS DOUBLE PRECISION
+  -- A normal value (stddev >= 0) or an exponential one (mean > 0), each from
+  -- two draws of the shared generator.
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION GetRandomNormal(mean DOUBLE PRECISION,
+        stddev DOUBLE PRECISION)
+      RETURNS DOUBLE PRECISION
+      EXTERNAL NAME ''quarvel_udr!GetRandomNormal''
+      ENGINE UDR';
 
--- GetRandomNormalAt(seed, n, mean, stddev), GetRandomExponentialAt(seed, n, mean)
---   RETURNS DOUBLE PRECISION
--- The (n + 1)-th value of the function above after SetRandSeed(seed), in
--- constant time and the same on every machine; n counts modulo 2^31.
-CREATE OR ALTER FUNCTION GetRandomNormalAt(seed INTEGER, n BIGINT,
-    mean DOUBLE PRECISION, stddev DOUBLE PRECISION)
-  RETURNS DOUBLE PRECISION
-  EXTERNAL NAME 'quarvel_udr!GetRandomNormalAt'
-  ENGINE UDR^
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION GetRandomExponential(mean DOUBLE PRECISION)
+      RETURNS DOUBLE PRECISION
+      EXTERNAL NAME ''quarvel_udr!GetRandomExponential''
+      ENGINE UDR';
 
-CREATE OR ALTER FUNCTION GetRandomExponentialAt(seed INTEGER, n BIGINT,
-    mean DOUBLE PRECISION)
-  RETURNS DOUBLE PRECISION
-  EXTERNAL NAME 'quarvel_udr!GetRandomExponentialAt'
-  ENGINE UDR^
+  -- GetRandomNormalAt(seed, n, mean, stddev), GetRandomExponentialAt(seed, n, mean)
+  --   RETURNS DOUBLE PRECISION
+  -- The (n + 1)-th value of the function above after SetRandSeed(seed), in
+  -- constant time and the same on every machine; n counts modulo 2^31.
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION GetRandomNormalAt(seed INTEGER, n ' || big || ',
+        mean DOUBLE PRECISION, stddev DOUBLE PRECISION)
+      RETURNS DOUBLE PRECISION
+      EXTERNAL NAME ''quarvel_udr!GetRandomNormalAt''
+      ENGINE UDR';
+
+  EXECUTE STATEMENT 'CREATE OR ALTER FUNCTION GetRandomExponentialAt(seed INTEGER, n ' || big || ',
+        mean DOUBLE PRECISION)
+      RETURNS DOUBLE PRECISION
+      EXTERNAL NAME ''quarvel_udr!GetRandomExponentialAt''
+      ENGINE UDR';
+END^
 -- [end routines]
 
 DROP EXCEPTION quarvel_udr_refused^
@@ -228,5 +239,5 @@ SET BAIL OFF;
 -- Quick check: the server loads the module, and from the seed 0 the first
 -- draw below 100 is 0 on every server. (Firebird evaluates the columns of
 -- one row from right to left, so each call has its own statement.)
-SELECT SetRandSeed(0) AS "SetRandSeed(0)" FROM RDB$DATABASE;
-SELECT GetRandom(100) AS "GetRandom(100)" FROM RDB$DATABASE;
+SELECT SetRandSeed(0) FROM RDB$DATABASE;
+SELECT GetRandom(100) FROM RDB$DATABASE;

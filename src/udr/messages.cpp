@@ -191,8 +191,14 @@ RowFields ReadRowFields(Status *status, ::Firebird::IRoutineMetadata *routine, A
   fields.row_number = row_number;
   if (out.get() == nullptr) return fields;
   const unsigned row_type = row_number == RowNumber::kBigint ? SQL_INT64 : SQL_LONG;
-  if (out->getCount(status) != 3 || (out->getType(status, 0) & ~1u) != row_type ||
-      out->getScale(status, 0) != 0 || (out->getType(status, 1) & ~1u) != SQL_DOUBLE) {
+  if (out->getCount(status) != 3 || (out->getType(status, 1) & ~1u) != SQL_DOUBLE) {
+    return fields;
+  }
+  // A dialect-1 database has no BIGINT: there the 64-bit row number is
+  // declared DOUBLE PRECISION, exact for every row number it can reach.
+  const unsigned declared = out->getType(status, 0) & ~1u;
+  fields.row_as_double = row_number == RowNumber::kBigint && declared == SQL_DOUBLE;
+  if ((declared != row_type || out->getScale(status, 0) != 0) && !fields.row_as_double) {
     return fields;
   }
   fields.usable = true;

@@ -140,6 +140,8 @@ bool CheckFirstRow(Status *status, CallText &call, int64_t first_row, int32_t ro
 struct RowFields {
   RowNumber row_number = RowNumber::kInteger;
   bool usable = false;
+  // The BIGINT row number declared DOUBLE PRECISION (a dialect-1 database).
+  bool row_as_double = false;
   unsigned row_offset = 0;
   unsigned row_null_offset = 0;
   unsigned number_offset = 0;

@@ -92,13 +92,18 @@ RowCursor OpenRows(Status *status, const char *function, quarvel_udr::CallText &
 }
 
 // Writes a drawn row into the output message: its number (an INTEGER or a
-// BIGINT, as the procedure declares it), the number drawn, and the string's
+// BIGINT, as the procedure declares it, or a BIGINT's value as the DOUBLE
+// PRECISION of a dialect-1 declaration), the number drawn, and the string's
 // length in front of its bytes, which the draw already put in place.
 template <typename RowNumberType>
 void PutRow(unsigned char *out, const RowFields &fields, RowNumberType row_number,
             const quarvel::RowDraw &row) {
   unsigned char *value = out + fields.string.offset;
-  quarvel_udr::Put(out, fields.row_offset, row_number);
+  if (fields.row_as_double) {
+    quarvel_udr::Put(out, fields.row_offset, static_cast<double>(row_number));
+  } else {
+    quarvel_udr::Put(out, fields.row_offset, row_number);
+  }
   quarvel_udr::Put(out, fields.number_offset, row.number);
   quarvel_udr::Put(value, 0, static_cast<ISC_USHORT>(row.length));
   quarvel_udr::PutNull(out, fields.row_null_offset, false);

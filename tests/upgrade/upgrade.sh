@@ -17,15 +17,52 @@
 #       attachment still answers; once it has gone, or with the database in
 #       single-user shutdown, the conversion runs and new attachments get
 #       the known answers through every dependent object.
+#   upgrade.sh command BUILD [RUNS [MODE [BACKUP]]]
+#       On the private server (of MODE, default the host's first; with
+#       BACKUP, a legacy backup restored for each database where the host
+#       runs no legacy function, and a client that only connects),
+#       scripts/convert-database.sh RUNS times (10),
+#       each on a new legacy database while a client connects as SYSDBA
+#       every 50 ms and calls a dependent procedure, and an attachment that
+#       compiled it before stays open: every run converts, ends with the
+#       database online and admitting connections, every client either got
+#       the known answer or a refusal (none hangs, none sees anything
+#       else), and reconnected clients get the known answers through every
+#       dependent. The first run takes a backup, which restores to the
+#       database as it was. Then a database in multi-user shutdown
+#       (converted, left so), a refused run (unchanged, online), and the
+#       command interrupted by SIGINT and by SIGTERM during the conversion:
+#       the database as it was, online.
+#   upgrade.sh guard BUILD [MODE]
+#       sql/quarvel-convert-guard.sql alone in the embedded engine and on
+#       the private server of MODE: SYSDBA refused with its message,
+#       admitted again once isql -nodbtriggers has removed it (the steps
+#       by hand).
+#   upgrade.sh dialect1 BUILD
+#       Dialect-1 databases: sql/quarvel-udr.sql declares into a new one
+#       (its 64-bit integers as DOUBLE PRECISION), the seeded routines give
+#       the known answers; one with the legacy declarations and every
+#       dependent is converted by scripts/convert-database.sh, and its
+#       dependents give the known answers.
+#   upgrade.sh same BUILD
+#       A legacy database converted declares exactly what
+#       sql/quarvel-udr.sql declares in a new one: every routine, argument
+#       and parameter in RDB$FUNCTIONS, RDB$FUNCTION_ARGUMENTS,
+#       RDB$PROCEDURES and RDB$PROCEDURE_PARAMETERS, read generically.
 #   upgrade.sh declarations BUILD
 #       Declarations under other SQL names and module file names are
-#       converted under their names; declarations of another shape, and a
-#       failure before the COMMIT, change nothing.
+#       converted under their names; declarations of another shape, a user
+#       who is neither SYSDBA nor the owner, declarations of another
+#       module, and a failure before the COMMIT, change nothing, each
+#       refusal with its message.
 #   upgrade.sh drop BUILD
 #       sql/quarvel-udr-drop.sql with a dependent object (refused, names it,
-#       drops nothing) and without (drops everything).
+#       drops nothing) and without (drops everything); on UDR declarations,
+#       sql/quarvel-udf-drop.sql and sql/quarvel-udf.sql refuse, changing
+#       nothing and drawing nothing.
 #   upgrade.sh restore-legacy BUILD BACKUP [SAVE]
-#       A legacy backup restored on this host, converted, the known answers;
+#       A legacy backup restored on this host, converted by
+#       scripts/convert-database.sh in the embedded engine, the known answers;
 #       SAVE receives a backup of the converted database.
 #   upgrade.sh restore-udr BUILD BACKUP
 #       A backup of a converted database restored here, the known answers.
@@ -250,7 +287,7 @@ cmd_live() {
   out=$(cat "$work/live-refused.txt")
   check_contains "the refusal counts the other attachment" "1 other attachment is connected to this database" "$out"
   check_contains "the refusal says why" "after the change those requests hang a server thread or fail" "$out"
-  check_contains "the refusal says how" "gfix -shut single -force 0 DATABASE, run this script, then gfix -online DATABASE" "$out"
+  check_contains "the refusal says how" "or convert with scripts/convert-database.sh DATABASE" "$out"
   after=$(catalogue fb_sql "$dsn")
   check "the refused conversion changed nothing" "$before" "$after"
   check_contains "the catalogue still has the legacy declarations" "GETRANDOM:1:quarvel:GetRandom:-" "$after"
@@ -281,6 +318,361 @@ cmd_live() {
     "$(cat "$work/live-shutdown.txt")"
   attachment_stop
   check_answers "single-user shutdown, then online: every dependent object gives the known answers" fb_sql "$dsn"
+  finish
+}
+
+# The host's PROGRAM (default isql; gbak) on the engine root ROOT with the
+# lock folder LOCK, as one command for scripts/convert-database.sh
+# (QUARVEL_ISQL, QUARVEL_GBAK): the script BUILD/upgrade/NAME.sh.
+isql_command() {
+  local name=$1 root=$2 lock=$3 program=${4:-isql}
+  cat > "$work/$name.sh" <<EOF
+#!/usr/bin/env bash
+source $(printf '%q' "$FB_LIB_DIR/lib.sh")
+fb_load_embedded $(printf '%q' "$build")
+fb_host_run $(printf '%q %q' "$root" "$lock") $program "\$@"
+EOF
+  printf 'bash %s\n' "$work/$name.sh"
+}
+
+# A client that connects to DSN as SYSDBA every 50 ms, one connection at a
+# time, until the file STOP exists; each connection runs churn_sql (sets
+# the seed 0 and calls the procedure p_letters, where the host runs legacy
+# functions), whose answer is churn_answer. Connection i's output and exit status go
+# to DIR/i.
+churn() {
+  local dsn=$1 dir=$2 stop=$3 i=0 status
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  while [ ! -e "$stop" ]; do
+    i=$((i + 1))
+    status=0
+    printf 'set heading off;\n%s\n' "$churn_sql" \
+      | FB_TIMEOUT=$answer_seconds fb_sql "$dsn" > "$dir/$i" 2>&1 || status=$?
+    printf 'exit %s\n' "$status" >> "$dir/$i"
+    sleep 0.05
+  done
+}
+
+# Checks the churn client's connections in DIR: each gave the known answer
+# or was refused (by the guard, whose exception may be named or not when the
+# refusal meets the COMMIT that drops it, or ended by the command); none hung or got
+# anything else; with WIDE yes, some were refused (with WIDE count, only
+# counted). NAME prefixes the checks.
+check_churn() {
+  local name=$1 dir=$2 file answered=0 refused=0 bad=''
+  for file in "$dir"/*; do
+    if grep -qx 'exit 0' "$file" \
+        && [ "$(grep -v '^exit ' "$file" | fb_values | fb_words)" = "$churn_answer" ]; then
+      answered=$((answered + 1))
+    elif ! grep -qx 'exit 0' "$file" && ! grep -qx 'exit 137' "$file" \
+        && grep -qE 'QUARVEL_CONVERT_(BUSY|GUARD)|connection shutdown|Killed by database administrator' "$file"; then
+      refused=$((refused + 1))
+    else
+      bad+=" $(basename "$file"): $(fb_words < "$file")"
+    fi
+  done
+  check "$name: every client connection answered or was refused" "" "$bad"
+  check "$name: clients were answered before and after" "yes" \
+    "$([ "$answered" -ge 2 ] && echo yes || echo "only $answered")"
+  [ "$3" != yes ] || check "$name: the widened gap refused connections" "yes" \
+    "$([ "$refused" -ge 1 ] && echo yes || echo "none refused")"
+  echo "     ($answered answered, $refused refused)"
+}
+
+# The shutdown mode of the database DSN, through a new attachment.
+online_state() {
+  printf 'set heading off;\nselect mon$shutdown_mode from mon$database;\n' | fb_sql "$1" 2>&1 | fb_values | fb_words
+}
+
+# A copy FILE of the conversion script that spends SECONDS before its last
+# statement, widening the gap the guard must hold.
+slow_conversion() {
+  local seconds=$1 file=$2
+  sed 's|^/\* 6\. The last statement|EXECUTE BLOCK AS DECLARE t TIMESTAMP; BEGIN t = CAST('"'NOW'"' AS TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM t TO CAST('"'NOW'"' AS TIMESTAMP)) < '"$seconds"'000) DO t = t; END^\n&|' \
+    "$source_dir/sql/quarvel-convert.sql" > "$file"
+  grep -q '^EXECUTE BLOCK AS DECLARE t TIMESTAMP' "$file" \
+    || die "the last statement of the conversion is not where the test looks for it"
+}
+
+# The legacy database DSN of cmd_command, at the path DB: declared here
+# where the host runs legacy functions, else restored from
+# legacy_backup (6.0, which cannot call them: nothing may call one there
+# before the conversion).
+command_database() {
+  local dsn=$1 db=$2
+  if [ -z "$legacy_backup" ]; then
+    new_database "$dsn" legacy
+  else
+    restore "$legacy_backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
+  fi
+}
+
+# After a conversion on a host without legacy functions: the PSQL function
+# that 2.5 could not have, for check_answers.
+add_function() {
+  [ -z "$legacy_backup" ] || fb_sql "$1" -i "$here/function.sql" > /dev/null || die "function.sql failed"
+}
+
+cmd_command() {
+  local runs=${1:-10} mode=${2:-} run db dsn status before last isql churn_pid signal pid i out
+  legacy_backup=${3:-}
+  churn_sql='select SetRandSeed(0) from rdb$database; select s from p_letters;' churn_answer="0 $letters"
+  if [ -n "$legacy_backup" ]; then
+    churn_sql='select 1 from rdb$database;' churn_answer=1
+  fi
+  fb_load_server "$build" "$mode"
+  # A folder for each mode: the modes' tests run at once.
+  work=$work/command-$QUARVEL_FB_SERVER_MODE
+  rm -rf "$work"
+  mkdir -p "$work"
+  isql=$(isql_command server-isql "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK")
+  local convert_command=(env "QUARVEL_ISQL=$isql"
+    "QUARVEL_GBAK=$(isql_command server-gbak "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gbak)"
+    bash "$source_dir/scripts/convert-database.sh" --password-file "$QUARVEL_FB_PASSWORD_FILE")
+
+  slow_conversion 1 "$work/convert-slow-1.sql"
+  slow_conversion 20 "$work/convert-slow.sql"
+  # Every second run widens the gap before the last statement by a second,
+  # in which the client's connections meet the guard.
+  local script wide
+  for ((run = 1; run <= runs; run++)); do
+    script=$source_dir/sql/quarvel-convert.sql wide=no
+    if [ $((run % 2)) -eq 0 ]; then script=$work/convert-slow-1.sql wide=yes; fi
+    # Firebird 6.0.0.2123 admitted every connection during the widened gap
+    # in some such runs beside other tests (refusing them in the others):
+    # there the refusals are counted, not required (docs/upgrade.md).
+    if [ "$wide" = yes ] && [ -n "$legacy_backup" ]; then wide=count; fi
+    db=$work/command-$run.fdb
+    dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+    command_database "$dsn" "$db"
+    if [ -z "$legacy_backup" ]; then
+      attachment_start "command-$run" "$dsn"
+      attachment_ask 'select SetRandSeed(0) from rdb$database; select s from p_letters; commit;' > /dev/null
+    fi
+    rm -f "$work/churn.stop"
+    churn "$dsn" "$work/churn-$run" "$work/churn.stop" &
+    churn_pid=$!
+    sleep 1
+    status=0
+    # The first run takes a backup first.
+    local backup_option=()
+    [ "$run" -ne 1 ] || backup_option=(--backup "$work/before-1.fbk")
+    QUARVEL_CONVERT_SQL=$script "${convert_command[@]}" "${backup_option[@]}" "$dsn" \
+      > "$work/command-$run.txt" 2>&1 || status=$?
+    sleep 1
+    touch "$work/churn.stop"
+    wait "$churn_pid"
+    attachment_stop
+    last=$(tail -n 1 "$work/command-$run.txt")
+    if [ -n "$legacy_backup" ] && [ "$status" = 1 ] \
+        && [[ $last == *"yet this server admitted a new attachment"* ]]; then
+      # 6.0 with its guard not in force: refused, unchanged (its legacy
+      # dependents are not called: 6.0 cannot run them).
+      echo "     (run $run: the guard was not in force; the conversion refused, unchanged)"
+      check_contains "run $run: unchanged, the legacy declarations kept" "GETRANDOM:1:quarvel:GetRandom:-" \
+        "$(catalogue fb_sql "$dsn")"
+      check "run $run: the database is online and admits connections" "0" "$(online_state "$dsn")"
+      check_churn "run $run" "$work/churn-$run" count
+      rm -f "$db"
+      continue
+    fi
+    check "run $run: the command converts (exit 0)" "exit 0" "exit $status$([ "$status" = 0 ] || fb_words < "$work/command-$run.txt")"
+    check_contains "run $run: its last line says so" "convert-database: converted: " "$last"
+    check "run $run: the database is online and admits connections" "0" "$(online_state "$dsn")"
+    check_churn "run $run" "$work/churn-$run" "$wide"
+    add_function "$dsn"
+    check_answers "run $run: reconnected, every dependent object gives the known answers" fb_sql "$dsn"
+    if [ "$run" -eq 1 ]; then
+      rm -f "$work/before-1.fdb"
+      fb_host_run "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK" gbak -c -user SYSDBA "$work/before-1.fbk" \
+        "$work/before-1.fdb" > "$work/before-1.txt" 2>&1 || die "the backup does not restore: $(cat "$work/before-1.txt")"
+      check_contains "--backup: the backup holds the legacy declarations from before" \
+        "GETRANDOM:1:quarvel:GetRandom:-" "$(catalogue fb_sql "$work/before-1.fdb")"
+    fi
+    rm -f "$db"
+  done
+
+  # A database found in multi-user shutdown (SYSDBA and the owner only):
+  # converted, and left in that mode.
+  db=$work/command-multi.fdb
+  dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+  command_database "$dsn" "$db"
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -shut multi -force 0 \
+    -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -shut multi failed"
+  status=0
+  "${convert_command[@]}" "$dsn" > "$work/command-multi.txt" 2>&1 || status=$?
+  check "multi-user shutdown: the command converts" "exit 0" "exit $status"
+  check_contains "multi-user shutdown: its last line keeps the mode" "shutdown mode 1 as found" \
+    "$(tail -n 1 "$work/command-multi.txt")"
+  check "multi-user shutdown: the database is still in it" "1" "$(online_state "$dsn")"
+  fb_host_run "$QUARVEL_FB_SERVER_ROOT" "$QUARVEL_FB_SERVER_LOCK" gfix -online \
+    -user SYSDBA -fetch_password "$QUARVEL_FB_PASSWORD_FILE" "$dsn" || die "gfix -online failed"
+  add_function "$dsn"
+  check_answers "multi-user shutdown, then online: every dependent object gives the known answers" fb_sql "$dsn"
+
+  # Refused (a declaration of another shape): unchanged, the guard gone,
+  # the reason in the last line. (Where the host runs legacy functions.)
+  if [ -z "$legacy_backup" ]; then
+    db=$work/command-refused.fdb
+    dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+    new_database "$dsn" legacy
+    printf "declare external function f_rnd integer returns float by value entry_point 'GetRandom' module_name 'quarvel';\ncommit;\n" \
+      | fb_sql "$dsn" || die "cannot declare f_rnd"
+    before=$(catalogue fb_sql "$dsn")
+    status=0
+    "${convert_command[@]}" "$dsn" > "$work/command-refused.txt" 2>&1 || status=$?
+    check "refused: the command's exit status" 1 "$status"
+    check_contains "refused: its last line says so, with the reason" \
+      "convert-database: unchanged: the conversion did not commit: quarvel-convert: refused, nothing changed: these declarations do not have the shape" \
+      "$(tail -n 1 "$work/command-refused.txt")"
+    check "refused: the database is online and admits connections" "0" "$(online_state "$dsn")"
+    check "refused: nothing changed, the guard is gone" "$before" "$(catalogue fb_sql "$dsn")"
+  fi
+
+  # Interrupted during the conversion: the slow copy, the signal once a
+  # connection has met the guard (well within the copy's twenty seconds).
+  for signal in INT TERM; do
+    db=$work/command-$signal.fdb
+    dsn=127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db
+    command_database "$dsn" "$db"
+    before=$(catalogue fb_sql "$dsn")
+    # Job control, so that the command in the background does not ignore
+    # SIGINT.
+    set -m
+    QUARVEL_CONVERT_SQL=$work/convert-slow.sql "${convert_command[@]}" "$dsn" > "$work/command-$signal.txt" 2>&1 &
+    pid=$!
+    set +m
+    for ((i = 0; i < 100; i++)); do
+      out=$(printf 'select 1 from rdb$database;\n' | fb_sql "$dsn" 2>&1) || true
+      [[ $out != *QUARVEL_CONVERT_BUSY* ]] || break
+      sleep 0.1
+    done
+    if [ -z "$legacy_backup" ]; then
+      check_contains "SIG$signal: the guard refuses a connection meanwhile" "QUARVEL_CONVERT_BUSY" "$out"
+    else
+      # (6.0: not always in force, as above.)
+      echo "     (SIG$signal: the guard $([[ $out == *QUARVEL_CONVERT_BUSY* ]] && echo refused || echo "did not refuse") a connection meanwhile)"
+    fi
+    kill "-$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    last=$(tail -n 1 "$work/command-$signal.txt")
+    check "SIG$signal: the command's exit status" "$([ $signal = INT ] && echo 130 || echo 143)" "$status"
+    check_contains "SIG$signal: its last line says what it left" \
+      "convert-database: interrupted by SIG$signal: unchanged: the conversion did not commit; shutdown mode 0 as found; new attachments are admitted" "$last"
+    check "SIG$signal: the database is online and admits connections" "0" "$(online_state "$dsn")"
+    check "SIG$signal: nothing changed, the guard is gone" "$before" "$(catalogue fb_sql "$dsn")"
+    [ -n "$legacy_backup" ] \
+      || check_answers "SIG$signal: the legacy dependents still give the known answers" fb_sql "$dsn"
+  done
+  finish
+}
+
+# Creates the dialect-1 database DB (a path for the embedded engine).
+create_dialect1() {
+  rm -f "$1"
+  printf 'set sql dialect 1;\ncreate database %s;\n' "$(fb_sql_string "$1")" \
+    | FB_DATABASE='' fb_isql_embedded > /dev/null || die "cannot create the dialect-1 database $1"
+}
+
+cmd_dialect1() {
+  mkdir -p "$work"
+  local db=$work/dialect1-udr.fdb out
+  # sql/quarvel-udr.sql into a new dialect-1 database, its quick check
+  # included; the 64-bit integers of the seeded routines are DOUBLE
+  # PRECISION there, and exact. A row of (0, 0)-length strings takes two
+  # steps: row k + 1's number is draw 2k.
+  create_dialect1 "$db"
+  fb_declare "$db" "$source_dir/sql/quarvel-udr.sql" > /dev/null || die "sql/quarvel-udr.sql failed in dialect 1"
+  check "dialect 1: GetRandomAt's n and SeededRows' row numbers are DOUBLE PRECISION" \
+    "GETRANDOMAT N 27 SEEDEDROWS FIRST_ROW 27 SEEDEDROWS ROW_NUM 27" \
+    "$(printf '%s\n' 'set heading off;' \
+      "select trim(a.rdb\$function_name) || ' ' || trim(a.rdb\$argument_name) || ' ' || f.rdb\$field_type from rdb\$function_arguments a join rdb\$fields f on f.rdb\$field_name = a.rdb\$field_source where a.rdb\$function_name = 'GETRANDOMAT' and a.rdb\$argument_name = 'N';" \
+      "select trim(p.rdb\$procedure_name) || ' ' || trim(p.rdb\$parameter_name) || ' ' || f.rdb\$field_type from rdb\$procedure_parameters p join rdb\$fields f on f.rdb\$field_name = p.rdb\$field_source where p.rdb\$procedure_name = 'SEEDEDROWS' and p.rdb\$parameter_name in ('FIRST_ROW', 'ROW_NUM') order by p.rdb\$parameter_type;" \
+      | fb_sql "$db" | fb_values | fb_words)"
+  check "dialect 1: the seeded routines give the known answers, n and row numbers past 2^32" \
+    "${draws[4]} ${draws[4]} 3 ${draws[4]} exact yes" \
+    "$(printf '%s\n' 'set heading off;' \
+      'select cast(GetRandomAt(0, 4, 100) as integer) from rdb$database;' \
+      'select cast(GetRandomAt(0, 4294967300, 100) as integer) from rdb$database;' \
+      'select cast(row_num as integer), cast(num as integer) from SeededRowsE(0, 2, 1, 100, 0, 0);' \
+      "select iif(row_num = 4294967301, 'exact', 'off'), iif(num = GetRandomAt(0, 8, 100), 'yes', 'no') from SeededRows(0, 4294967300, 1, 100, 0, 0);" \
+      | fb_sql "$db" | fb_values | fb_words)"
+
+  if fb_has legacy; then
+    # A dialect-1 database with the legacy declarations and their
+    # dependents, converted by the command.
+    db=$work/dialect1-legacy.fdb
+    create_dialect1 "$db"
+    fb_declare "$db" "$source_dir/sql/quarvel-udf.sql" > /dev/null || die "sql/quarvel-udf.sql failed in dialect 1"
+    for out in "$here/dependents.sql" "$here/function.sql"; do
+      fb_sql "$db" -i "$out" > /dev/null || die "$(basename "$out") failed in dialect 1"
+    done
+    QUARVEL_ISQL=$(isql_command embedded-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+      bash "$source_dir/scripts/convert-database.sh" "$db" > "$work/dialect1.txt" 2>&1 \
+      || die "the conversion failed in dialect 1: $(cat "$work/dialect1.txt")"
+    check_contains "dialect 1: the command converts" "convert-database: converted: " \
+      "$(tail -n 1 "$work/dialect1.txt")"
+    check_answers "dialect 1, converted: every dependent object gives the known answers" fb_sql "$db"
+  fi
+  finish
+}
+
+# Every routine of the UDR module declared in the catalogue (entry point
+# quarvel_udr!...), one line each, in an order of its own: functions (entry point, engine, deterministic flag, result
+# position) and their arguments, procedures and their parameters, each
+# argument with its type, sub-type, length, characters, scale, precision,
+# character set, collation and nullability, from the argument or its
+# domain. Read through RUNNER, for a comparison.
+declarations() {
+  printf '%s\n' 'set heading off;' 'set list off;' \
+    "select 'function ' || trim(f.rdb\$function_name) || ' ' || coalesce(trim(f.rdb\$entrypoint), '-') || ' ' || coalesce(trim(f.rdb\$engine_name), '-') || ' ' || coalesce(f.rdb\$deterministic_flag, 0) || ' ' || coalesce(f.rdb\$return_argument, 0) from rdb\$functions f where f.rdb\$entrypoint starting with 'quarvel_udr!' and f.rdb\$package_name is null order by 1;" \
+    "select 'argument ' || trim(a.rdb\$function_name) || ' ' || a.rdb\$argument_position || ' ' || coalesce(trim(a.rdb\$argument_name), '-') || ' ' || coalesce(a.rdb\$field_type, d.rdb\$field_type) || ' ' || coalesce(a.rdb\$field_sub_type, d.rdb\$field_sub_type, 0) || ' ' || coalesce(a.rdb\$field_length, d.rdb\$field_length) || ' ' || coalesce(a.rdb\$character_length, d.rdb\$character_length, 0) || ' ' || coalesce(a.rdb\$field_scale, d.rdb\$field_scale, 0) || ' ' || coalesce(a.rdb\$field_precision, d.rdb\$field_precision, 0) || ' ' || coalesce(a.rdb\$character_set_id, d.rdb\$character_set_id, 0) || ' ' || coalesce(a.rdb\$collation_id, d.rdb\$collation_id, 0) || ' ' || coalesce(a.rdb\$null_flag, d.rdb\$null_flag, 0) || ' ' || coalesce(a.rdb\$mechanism, 0) from rdb\$function_arguments a left join rdb\$fields d on d.rdb\$field_name = a.rdb\$field_source join rdb\$functions f on f.rdb\$function_name = a.rdb\$function_name and f.rdb\$package_name is null where f.rdb\$entrypoint starting with 'quarvel_udr!' and a.rdb\$package_name is null order by 1;" \
+    "select 'procedure ' || trim(p.rdb\$procedure_name) || ' ' || coalesce(trim(p.rdb\$entrypoint), '-') || ' ' || coalesce(trim(p.rdb\$engine_name), '-') || ' ' || coalesce(p.rdb\$procedure_type, 0) || ' ' || coalesce(p.rdb\$procedure_inputs, 0) || ' ' || coalesce(p.rdb\$procedure_outputs, 0) from rdb\$procedures p where p.rdb\$entrypoint starting with 'quarvel_udr!' and p.rdb\$package_name is null order by 1;" \
+    "select 'parameter ' || trim(q.rdb\$procedure_name) || ' ' || q.rdb\$parameter_type || ' ' || q.rdb\$parameter_number || ' ' || trim(q.rdb\$parameter_name) || ' ' || d.rdb\$field_type || ' ' || coalesce(d.rdb\$field_sub_type, 0) || ' ' || d.rdb\$field_length || ' ' || coalesce(d.rdb\$character_length, 0) || ' ' || coalesce(d.rdb\$field_scale, 0) || ' ' || coalesce(d.rdb\$field_precision, 0) || ' ' || coalesce(d.rdb\$character_set_id, 0) || ' ' || coalesce(q.rdb\$collation_id, d.rdb\$collation_id, 0) || ' ' || coalesce(q.rdb\$null_flag, d.rdb\$null_flag, 0) || ' ' || coalesce(q.rdb\$parameter_mechanism, 0) from rdb\$procedure_parameters q join rdb\$fields d on d.rdb\$field_name = q.rdb\$field_source join rdb\$procedures p on p.rdb\$procedure_name = q.rdb\$procedure_name and p.rdb\$package_name is null where p.rdb\$entrypoint starting with 'quarvel_udr!' and q.rdb\$package_name is null order by 1;" \
+    | "$@" | fb_values
+}
+
+cmd_same() {
+  mkdir -p "$work"
+  local converted=$work/same-converted.fdb fresh=$work/same-declared.fdb
+  fb_new_database "$fresh" udr > /dev/null || die "sql/quarvel-udr.sql failed"
+  fb_new_database "$converted" legacy > /dev/null || die "sql/quarvel-udf.sql failed"
+  convert "$work/same.txt" fb_sql "$converted" || die "the conversion failed: $(cat "$work/same.txt")"
+  declarations fb_sql "$fresh" > "$work/same-declared.txt"
+  declarations fb_sql "$converted" > "$work/same-converted.txt"
+  check "the declarations read from the catalogue" "yes" \
+    "$(grep -q '^function GETRANDOM quarvel_udr!GetRandom UDR' "$work/same-declared.txt" \
+      && grep -q '^parameter ' "$work/same-declared.txt" && echo yes || echo "no: $(fb_words < "$work/same-declared.txt")")"
+  check "converted equals declared: every routine, argument and parameter" "" \
+    "$(diff "$work/same-declared.txt" "$work/same-converted.txt" | grep '^[<>]' | fb_words)"
+  finish
+}
+
+cmd_guard() {
+  local mode=${1:-} db out target
+  mkdir -p "$work"
+  # sql/quarvel-convert-guard.sql alone, as the steps by hand begin: every
+  # new attachment refused, SYSDBA's too, until it is removed through
+  # isql -nodbtriggers; in the embedded engine, then through the server of
+  # MODE.
+  fb_load_server "$build" "$mode"
+  db=$work/guard-$QUARVEL_FB_SERVER_MODE.fdb
+  for target in "$db" "127.0.0.1/$QUARVEL_FB_SERVER_PORT:$db"; do
+    [ "$target" != "$db" ] || fb_new_database "$db" udr > /dev/null || die "cannot make $db"
+    fb_sql "$target" -i "$source_dir/sql/quarvel-convert-guard.sql" > "$work/guard.txt" 2>&1 \
+      || die "the guard failed on $target: $(cat "$work/guard.txt")"
+    out=$(printf 'select 1 from rdb$database;\n' | fb_sql "$target" 2>&1) \
+      && die "SYSDBA got past the guard on $target: $out"
+    check_contains "$target: the guard refuses SYSDBA, saying why" \
+      "quarvel: this database is being converted to the UDR module; new connections are refused until that ends" "$out"
+    printf 'DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;\n' \
+      | fb_sql "$target" -nodbtriggers > "$work/guard-removed.txt" 2>&1 \
+      || die "isql -nodbtriggers could not remove the guard: $(cat "$work/guard-removed.txt")"
+    check "$target: removed through isql -nodbtriggers, SYSDBA is admitted again" "1" \
+      "$(printf 'set heading off;\nselect 1 from rdb$database;\n' | fb_sql "$target" 2>&1 | fb_values)"
+  done
   finish
 }
 
@@ -353,12 +745,61 @@ EOF
   check_contains "another shape: two arguments are named" "TWO_SEED (SetRandSeed): it takes 2 arguments" "$out"
   check "another shape: nothing changed, the usable GETRANDOM neither" "$before" "$(catalogue fb_sql "$db")"
 
+  # Refusals before anything changes, each with its message: a user who is
+  # neither SYSDBA nor the owner (the script, and the command), and a
+  # database whose declarations name another module (the setting named).
+  db=$work/refusals.fdb
+  fb_create_database "$db" > /dev/null || die "cannot create $db"
+  fb_sql "$db" <<'EOF' || die "the declarations failed"
+declare external function GetRandom integer returns double precision by value
+  entry_point 'GetRandom' module_name 'myrand';
+commit;
+EOF
+  before=$(catalogue fb_sql "$db")
+  FB_USER=APPUSER convert "$work/not-admin.txt" fb_sql "$db" && die "the conversion ran for APPUSER"
+  check_contains "not SYSDBA nor the owner: refused, saying who may" \
+    "quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database's owner" "$(cat "$work/not-admin.txt")"
+  check "not SYSDBA nor the owner: nothing created, nothing changed" "$before" "$(catalogue fb_sql "$db")"
+  out=$(QUARVEL_ISQL=$(isql_command embedded-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+    bash "$source_dir/scripts/convert-database.sh" --user APPUSER "$db" 2>&1) \
+    && die "the command ran for APPUSER: $out"
+  check_contains "not SYSDBA nor the owner: the command refuses, saying who may" \
+    "convert-database: unchanged: APPUSER is neither SYSDBA nor the database's owner" "$(printf '%s' "$out" | tail -n 1)"
+  convert "$work/other-module.txt" fb_sql "$db" && die "the conversion ran without declarations of its module"
+  check_contains "another module's declarations: refused, naming the setting and the module" \
+    "the module_name setting at the top of this script, but declares their entry points in the module 'myrand'" \
+    "$(cat "$work/other-module.txt")"
+  check "another module's declarations: nothing changed" "$before" "$(catalogue fb_sql "$db")"
+  out=$(QUARVEL_ISQL=$(isql_command embedded-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+    bash "$source_dir/scripts/convert-database.sh" --module 'C:\fb\UDF\MyRand.dll' "$db" 2>&1) \
+    || die "the command with --module failed: $out"
+  check_contains "--module names it (here as a Windows path): the command converts its declarations" \
+    "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR" "$(catalogue fb_sql "$db")"
+
+  # A guard that is committed but not in force (its trigger lets every
+  # attachment in, as 6.0 at times did): the conversion's own new
+  # attachment is admitted, and it refuses, changing nothing.
+  db=$work/weak-guard.fdb
+  new_database "$db" legacy
+  fb_sql "$db" <<'EOF' || die "the weak guard failed"
+set term ^ ;
+create trigger quarvel_convert_guard active on connect position 0 as begin end^
+set term ; ^
+commit;
+EOF
+  before=$(catalogue fb_sql "$db")
+  convert "$work/weak-guard.txt" fb_sql "$db" && die "the conversion ran although its guard admitted it"
+  check_contains "a guard not in force: refused, saying so" \
+    "the guard trigger QUARVEL_CONVERT_GUARD is committed, yet this server admitted a new attachment" \
+    "$(cat "$work/weak-guard.txt")"
+  check "a guard not in force: nothing changed" "$before" "$(catalogue fb_sql "$db")"
+
   # A failure after the conversion's ALTERs and before its COMMIT (made
   # here by a statement put in front of the end): nothing is left half-done.
   db=$work/failure.fdb
   new_database "$db" legacy
   before=$(catalogue fb_sql "$db")
-  sed 's|^DROP EXCEPTION quarvel_convert_refused^|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
+  sed 's|^COMMIT^$|SELECT 1 / 0 FROM RDB$DATABASE^\n&|' \
     "$source_dir/sql/quarvel-convert.sql" > "$work/convert-failing.sql"
   grep -q '^SELECT 1 / 0' "$work/convert-failing.sql" || die "the end of the conversion is not where the test looks for it"
   script=$work/convert-failing.sql convert "$work/failure.txt" fb_sql "$db" \
@@ -393,6 +834,21 @@ EOF
   check_contains "with dependents: the view is named" "view V_DRAW uses GETRANDOM" "$out"
   check_contains "with dependents: the procedure is named" "procedure P_ROWS uses RANDOMROWSE" "$out"
   check "with dependents: nothing is dropped" "$before" "$(catalogue fb_sql "$db")"
+
+  # The legacy scripts on these UDR declarations: refused, nothing dropped
+  # or declared, and sql/quarvel-udf.sql's quick check draws nothing.
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udf-drop.sql" > "$work/udf-drop-refused.txt" 2>&1 \
+    && die "sql/quarvel-udf-drop.sql dropped UDR declarations: $(cat "$work/udf-drop-refused.txt")"
+  check_contains "UDR declarations: sql/quarvel-udf-drop.sql refuses, naming the UDR drop script" \
+    "quarvel-udf-drop: refused, nothing dropped: GETRANDOM, SETRANDSEED, INITRANDOM, RANDOMSTR, RANDOMSTRE in this database are UDR functions, not the legacy declarations that this script removes. Drop them with sql/quarvel-udr-drop.sql." \
+    "$(fb_words < "$work/udf-drop-refused.txt")"
+  check "UDR declarations: sql/quarvel-udf-drop.sql dropped nothing" "$before" "$(catalogue fb_sql "$db")"
+  fb_sql "$db" -i "$source_dir/sql/quarvel-udf.sql" > "$work/udf-again.out" 2> "$work/udf-again.txt" \
+    && die "sql/quarvel-udf.sql ran on a database that declares the functions"
+  check_contains "declared already: sql/quarvel-udf.sql refuses and says so" \
+    "quarvel-udf: refused, nothing changed and nothing drawn: this database declares GETRANDOM" "$(cat "$work/udf-again.txt")"
+  check "declared already: sql/quarvel-udf.sql's quick check did not run" "" "$(fb_values < "$work/udf-again.out")"
+  check "declared already: sql/quarvel-udf.sql changed nothing" "$before" "$(catalogue fb_sql "$db")"
 
   printf 'drop view v_draw;\ndrop procedure p_rows;\ncommit;\n' | fb_sql "$db" || die "cannot drop the dependents"
   fb_sql "$db" -i "$source_dir/sql/quarvel-udr-drop.sql" > "$work/drop.txt" 2>&1 \
@@ -455,8 +911,16 @@ cmd_restore_legacy() {
   restore "$backup" "$db" || die "the restore failed: $(cat "$db.gbak.txt")"
   check_contains "restored: the legacy functions cannot run here" "Statement failed" \
     "$(printf 'select GetRandom(100) from rdb$database;\n' | fb_sql "$db" 2>&1)"
-  convert "$work/restored-legacy.txt" fb_sql "$db" || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
-  check_contains "restored: the conversion converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
+  # The command, on a local path: the embedded engine of that root.
+  QUARVEL_ISQL=$(isql_command restore-isql "$QUARVEL_FB_ROOT" "$QUARVEL_FB_LOCK") \
+    bash "$source_dir/scripts/convert-database.sh" "$db" > "$work/restored-legacy.txt" 2>&1 \
+    || die "the conversion failed: $(cat "$work/restored-legacy.txt")"
+  check_contains "restored: the command converts" "converted RANDOMSTRE" "$(cat "$work/restored-legacy.txt")"
+  check_contains "restored: its last line says so" "convert-database: converted: " \
+    "$(tail -n 1 "$work/restored-legacy.txt")"
+  fb_new_database "$work/restored-declared.fdb" udr > /dev/null || die "sql/quarvel-udr.sql failed"
+  check "restored and converted: it declares what sql/quarvel-udr.sql declares" \
+    "$(declarations fb_sql "$work/restored-declared.fdb" | fb_words)" "$(declarations fb_sql "$db" | fb_words)"
   # Firebird 2.5 had no PSQL functions: one is added now, for the check.
   fb_sql "$db" -i "$here/function.sql" || die "function.sql failed"
   check_answers "restored and converted: every dependent object gives the known answers" fb_sql "$db"
@@ -536,7 +1000,7 @@ cmd_module_missing() {
   finish
 }
 
-[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|declarations|drop|restore-legacy|restore-udr|module-missing ..."
+[ $# -ge 2 ] || die "usage: upgrade.sh fb25-backup|live|command|guard|dialect1|same|declarations|drop|restore-legacy|restore-udr|module-missing ..."
 command=$1
 build=$2
 work=$build/upgrade
@@ -545,6 +1009,10 @@ load_known_answers "$build/generated"
 case $command in
   fb25-backup) cmd_fb25_backup ;;
   live) cmd_live ;;
+  guard) cmd_guard "${3:-}" ;;
+  same) cmd_same ;;
+  dialect1) cmd_dialect1 ;;
+  command) cmd_command "${3:-}" "${4:-}" "${5:-}" ;;
   declarations) cmd_declarations ;;
   drop) cmd_drop ;;
   restore-legacy) cmd_restore_legacy "$3" "${4:-}" ;;

@@ -39,7 +39,8 @@
 #       server keeps one generator per module, and no other test's draws
 #       may fall between a test's own. MODES registers it once for each of
 #       those modes that the host offers (default: the host's first one),
-#       named <prefix>name_<mode> for every mode but the first. In COMMAND,
+#       named <prefix>name_<mode> for every mode but the first and labelled
+#       <host>-<mode> too. In COMMAND,
 #       @WORK@ is the host's work folder, @HOST@ its name, @MODE@ the
 #       server mode. Labels: firebird, the host, and LABELS.
 
@@ -370,6 +371,10 @@ function(quarvel_firebird_test)
       endforeach()
       list(APPEND required ${T_SHARED_FIXTURES})
       set(labels firebird ${host} ${T_LABELS})
+      if(NOT s STREQUAL "")
+        # The host's other server modes have a label each: fb3-classic, ...
+        list(APPEND labels ${host}-${mode})
+      endif()
       add_test(NAME ${name} COMMAND ${command})
       set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
       if(T_SERVER)

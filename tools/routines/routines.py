@@ -32,14 +32,14 @@ BLOCKS = {
     "sql/quarvel-udr.sql": ["legacy-names", "declarations"],
     "sql/quarvel-udr-drop.sql": ["function-names", "procedure-names"],
     "sql/quarvel-convert.sql": ["legacy-argument-counts", "legacy-argument-names",
-                                "legacy-entries", "conversion-declarations"],
+                                "legacy-entries", "legacy-entries", "conversion-declarations"],
     "tests/udr/udr.sh": ["legacy-names-shell"],
     "tests/udr/narrow.sql": [],
     "tests/udr/rows-declarations.sql": [],
 }
 TAGGED = list(BLOCKS)
-KEYS = ("routine", "kind", "interfaces", "arguments", "returns", "deterministic", "note",
-        "heading", "description")
+KEYS = ("routine", "kind", "interfaces", "arguments", "returns", "deterministic", "dialect",
+        "note", "heading", "description")
 # The message field each fixed-size SQL type is passed in (Firebird's Message.h).
 MESSAGE_TYPES = {
     "SMALLINT": "FB_SMALLINT",
@@ -101,6 +101,9 @@ class Routine:
             self.columns = None
             self.result = returns
         self.deterministic = values.get("deterministic", "") == "yes"
+        self.dialect_aware = values.get("dialect", "") == "bigint as double"
+        if values.get("dialect", "bigint as double") != "bigint as double":
+            raise CatalogueError("line %d: dialect can only be 'bigint as double'" % line)
         self.note = values["note"].split("\n") if values.get("note") else []
         heading = values.get("heading")
         self.heading = None if heading is None else [] if heading == "none" else heading.split("\n")
@@ -202,26 +205,65 @@ def signature_lines(routine, name, result, create, width=80):
     return lines
 
 
+def comment_lines(r, skip_limit):
+    """The comment above r's declaration in sql/quarvel-udr.sql, without its
+    note."""
+    out = []
+    if r.heading is not None:
+        out += ["-- " + line for line in r.heading]
+    elif r.kind == "function":
+        out.append("-- %s(%s) RETURNS %s" % (
+            r.name, ", ".join("%s %s" % a for a in r.arguments), without_charset(r.result)))
+    else:
+        out.append("-- %s(%s)" % (r.name, ", ".join(a[0] for a in r.arguments)))
+        out.append("--   RETURNS (%s)" % ", ".join(
+            "%s %s" % (c[0].upper(), without_charset(c[1])) for c in r.columns))
+    return out + ["-- " + line.replace("{skip_limit}", skip_limit) for line in r.description]
+
+
+def note_lines(r):
+    out = ["-- " + line if line else "--" for line in r.note]
+    return out + (["--"] if len(r.note) > 1 else [])
+
+
+def dialect_statement(r):
+    """r's declaration as an EXECUTE STATEMENT inside the dialect block,
+    each BIGINT the block's variable big."""
+    lines = signature_lines(r, r.name, r.result or r.columns, "CREATE OR ALTER")
+    lines[-1] = lines[-1][:-1]
+    text = "\n".join(line.replace("'", "''") for line in lines).replace("BIGINT", "' || big || '")
+    out = ("EXECUTE STATEMENT '" + text + "';").split("\n")
+    return ["  " + out[0]] + ["    " + line for line in out[1:]]
+
+
 def declarations(routines, skip_limit):
     """sql/quarvel-udr.sql's declarations, each under its comment and after
     an empty line."""
-    out = []
-    for r in routines:
+    out, i = [], 0
+    while i < len(routines):
+        r = routines[i]
         out.append("")
+        if not r.dialect_aware:
+            out += note_lines(r)
+            out += comment_lines(r, skip_limit)
+            out += signature_lines(r, r.name, r.result or r.columns, "CREATE OR ALTER")
+            i += 1
+            continue
+        # A dialect-1 database has no BIGINT: the routines declared with
+        # "dialect: bigint as double" (consecutive ones in one block) get
+        # DOUBLE PRECISION there. The first one's note comes before the block.
         out += ["-- " + line if line else "--" for line in r.note]
-        if len(r.note) > 1:
-            out.append("--")
-        if r.heading is not None:
-            out += ["-- " + line for line in r.heading]
-        elif r.kind == "function":
-            out.append("-- %s(%s) RETURNS %s" % (
-                r.name, ", ".join("%s %s" % a for a in r.arguments), without_charset(r.result)))
-        else:
-            out.append("-- %s(%s)" % (r.name, ", ".join(a[0] for a in r.arguments)))
-            out.append("--   RETURNS (%s)" % ", ".join(
-                "%s %s" % (c[0].upper(), without_charset(c[1])) for c in r.columns))
-        out += ["-- " + line.replace("{skip_limit}", skip_limit) for line in r.description]
-        out += signature_lines(r, r.name, r.result or r.columns, "CREATE OR ALTER")
+        out += ["EXECUTE BLOCK AS", "  DECLARE big VARCHAR(20) = 'BIGINT';", "BEGIN",
+                "  IF ((SELECT MON$SQL_DIALECT FROM MON$DATABASE) = 1) THEN",
+                "    big = 'DOUBLE PRECISION';"]
+        while i < len(routines) and routines[i].dialect_aware:
+            out.append("")
+            if routines[i] is not r:
+                out += ["  " + line for line in note_lines(routines[i])]
+            out += ["  " + line for line in comment_lines(routines[i], skip_limit)]
+            out += dialect_statement(routines[i])
+            i += 1
+        out.append("END^")
     return out
 
 
