@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Converts a database's legacy declarations of quarvel's functions to the
 # UDR module (sql/quarvel-convert.sql) while its applications keep trying
 # to connect, and leaves it online whatever happens.

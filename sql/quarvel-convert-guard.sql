@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 /*
  * The guard that keeps every other connection out while
  * sql/quarvel-convert.sql runs: scripts/convert-database.sh runs it first,
