@@ -4,9 +4,10 @@
  * (EXTERNAL NAME 'quarvel_udr!<entry>') under the same SQL names and
  * argument types as the legacy declarations (sql/quarvel-udf.sql), so that
  * queries written for either interface run unchanged on the other, two
- * selectable procedures that produce rows of random values in bulk, and the
- * seeded function and procedures that no other caller can disturb. Run it
- * on the database as its owner or SYSDBA:
+ * selectable procedures that produce rows of random values in bulk, the
+ * seeded function and procedures that no other caller can disturb, and the
+ * keyed and distribution functions (unique keys, samples by key, normal and
+ * exponential values). Run it on the database as its owner or SYSDBA:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-udr.sql DATABASE
  *
