@@ -64,19 +64,19 @@ endfunction()
 
 # quarvel_add_module(TARGET [RANDOM LIBRARY] [OUTPUT_DIRECTORY DIR])
 #   A loadable module TARGET.so / TARGET.dll (no "lib" prefix) with the
-#   five exports, from src/functions/ and the generator library LIBRARY
+#   five exports, from src/legacy/ and the generator library LIBRARY
 #   (default quarvel_random, the library the tests see; the benchmark links
 #   a build of its own). OUTPUT_DIRECTORY is where the file lands (default
 #   the top of the build tree).
 function(quarvel_add_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "RANDOM;OUTPUT_DIRECTORY" "")
-  set(functions ${PROJECT_SOURCE_DIR}/src/functions)
+  set(legacy ${PROJECT_SOURCE_DIR}/src/legacy)
   set(random quarvel_random)
   if(arg_RANDOM)
     set(random ${arg_RANDOM})
   endif()
 
-  add_library(${target} MODULE ${functions}/exports.cpp)
+  add_library(${target} MODULE ${legacy}/exports.cpp)
   target_link_libraries(${target} PRIVATE ${random} quarvel_headers quarvel_warnings)
   target_compile_definitions(${target} PRIVATE QUARVEL_BUILDING_MODULE)
   target_compile_options(${target} PRIVATE ${QUARVEL_EMBEDDED_FLAGS})
@@ -97,7 +97,7 @@ function(quarvel_add_module target)
     # quarvel.def names the module and gives the five undecorated exports
     # their ordinals, for MinGW and MSVC alike. The runtime is linked in, so
     # the DLL imports nothing but KERNEL32 and the C runtime Windows ships.
-    target_sources(${target} PRIVATE ${functions}/quarvel.def)
+    target_sources(${target} PRIVATE ${legacy}/quarvel.def)
     if(MINGW)
       target_link_options(${target} PRIVATE -static -static-libgcc -Wl,--kill-at)
     elseif(MSVC)
@@ -107,7 +107,7 @@ function(quarvel_add_module target)
   elseif(APPLE)
     # Not a supported host platform; builds for local tests only.
   else()
-    set(version_script ${functions}/quarvel.map)
+    set(version_script ${legacy}/quarvel.map)
     target_link_options(${target} PRIVATE
       -Wl,--version-script=${version_script}
       -static-libgcc

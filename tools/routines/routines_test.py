@@ -152,7 +152,7 @@ class Check(unittest.TestCase):
         self.assertIn("it must hold function-names, procedure-names", result.stdout)
 
     def test_prose_around_the_generated_text_is_the_files_own(self):
-        self.edit("sql/quarvel-udr.sql", "Run it\n * on the database", "Run it\n * on a database")
+        self.edit("sql/quarvel-udr.sql", "Run it on the database", "Run it on a database")
         self.edit("tests/udr/narrow.sql", "-- 40 bytes in the message", "-- Forty bytes in the message")
         result = self.tree.run("check")
         self.assertEqual(result.returncode, 0, result.stdout)
