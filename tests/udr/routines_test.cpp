@@ -72,6 +72,12 @@ class RecordingBuilder : public ::Firebird::IMetadataBuilderImpl<RecordingBuilde
     return static_cast<unsigned>(fields.size() - 1);
   }
   ::Firebird::IMessageMetadata *getMetadata(CheckStatusWrapper *) { return nullptr; }
+  // Firebird 4.0 and later add these to the builder; 3.0's headers have no
+  // such methods, and there they are merely unused.
+  void setField(CheckStatusWrapper *, unsigned, const char *) {}
+  void setRelation(CheckStatusWrapper *, unsigned, const char *) {}
+  void setOwner(CheckStatusWrapper *, unsigned, const char *) {}
+  void setAlias(CheckStatusWrapper *, unsigned, const char *) {}
 
  private:
   Field &At(unsigned index) {
