@@ -1,7 +1,7 @@
 -- SPDX-License-Identifier: MIT
 /*
  * Declares quarvel's five functions in a Firebird database through the
- * legacy external-function interface (Firebird 3.0, 4.0 and 5.0). Run it on
+ * legacy external-function interface (Firebird 2.5 to 5.0). Run it on
  * the database as its owner or SYSDBA:
  *
  *   isql-fb -u SYSDBA -i sql/quarvel-udf.sql DATABASE
