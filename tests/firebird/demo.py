@@ -157,19 +157,19 @@ def cmd_server(work, module, udr_module=None):
             demo = subprocess.Popen(["bash", str(DEMO)] + modules(module, udr_module) + ["--server", str(folder)],
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                     start_new_session=True)
-        spid = ""
+        ok = False
         try:
             ok = check_server(work, report, demo, out_file, five, udr_module)
-            spid = shown(out_file, "server pid")
         finally:
             # Whatever happens, no demo and no server outlive the test.
             if demo.poll() is None:
                 fb.stop_group(demo, grace=5)
+            spid = shown(out_file, "server pid")
             if spid.isdigit() and work.is_server_pid(spid, None, "super"):
                 fb.stop_group(int(spid))
             fb.server_stop(folder / "fb3")
-        if not ok or not report:
-            print(out_file.read_text(errors="replace"))
+            if not ok or not report:
+                print(out_file.read_text(errors="replace"))
     return ok and report.summary()
 
 
