@@ -138,8 +138,10 @@ if [ -n "$udr_module" ]; then
     || die "the UDR database failed"
   # The script ends with its quick check, SetRandSeed(0) then GetRandom(100),
   # in the server's own UDR module, which therefore is loaded and past one draw.
+  # Their values follow the columns' headings, which the engine writes in
+  # capitals.
   read -r seeded first <<< "$(python3 "$harness" values <<< "$out" \
-    | grep -Ev '^(SetRandSeed|GetRandom)|^=+' | tr '\n' ' ')"
+    | grep -Evi '^(SetRandSeed|GetRandom)|^=+' | tr '\n' ' ')"
   echo "quick check through the server: SetRandSeed(0) returned $seeded, then GetRandom(100) $first"
   printf 'alter database set linger to %d;\ncommit;\n' "$linger_seconds" \
     | python3 "$harness" isql "$work" --server --dsn "$udr_dsn" || die "cannot set linger on $udr_db"
