@@ -75,6 +75,7 @@ class OwnRoot(fb.Work):
 
     @property
     def embedded(self):
+        """FOLDER/root, in place of the engine fb.embedded_setup makes."""
         return Engine(self.path / "root")
 
 
@@ -99,7 +100,8 @@ def shell(work, database):
 
 
 def command_runner(command):
-    """A runner for fb.run_cases that gives each case's SQL to COMMAND."""
+    """A runner for fb.run_cases that gives each case's SQL to COMMAND on
+    its standard input. COMMAND bounds its own time (timeout -s KILL)."""
     def runner(sql, args=()):
         done = subprocess.run(list(command) + list(args), input=sql.encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
