@@ -26,10 +26,11 @@ into the folder OUT, which must exist:
 
 A malformed or inconsistent line stops the program with FILE:LINE and a
 message on standard error, exit status 1, and nothing written. Whether the
-results and states are the generator's is the C++ unit tests' business
+results and states are right is the C++ unit tests' business
 (generator_test runs every line through tests/reference.h); the one step
-this program takes itself, for the state after a line's last draw, uses
-reference.h's multiplier. A file whose text is unchanged is left as it is.
+this program takes itself, from a line's state after to the state the next
+draw reaches, uses reference.h's multiplier. A file whose text is
+unchanged is left as it is.
 Python 3 standard library only.
 """
 
@@ -43,13 +44,20 @@ REFERENCE_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "referenc
 SQL_LONGEST = 255
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 FUNCTIONS = ("GetRandom", "RandomStr", "RandomStrE")
+GET_RANDOM, RANDOM_STR, RANDOM_STR_E = range(3)  # indices into FUNCTIONS
 # The select around a call, and the one that shows the state after a line:
 # a fraction is the state it came from, GetRandom(0) * 2^32.
 FROM = " from rdb$database;\n"
 SELECT_STATE = "select cast(GetRandom(0) * 4294967296e0 as bigint)" + FROM
+# ASCII only, as the table's readers take them.
 IDENT = re.compile(r"[_0-9A-Za-z]*")
 BLANKS = re.compile(r"[ \t]*")
+DIGITS = re.compile(r"[0-9]+")
+ARGUMENT = re.compile(r"[-0-9]*")
+BARE_WORD = re.compile(r'[^ \t"]*')
 DECIMAL = re.compile(r"-?[0-9]+(\.[0-9]+)?([eE]-?[0-9]+)?")
+# An interface case's reference to a table line's field: @NAME.FIELD@.
+FIELD_REFERENCE = re.compile(r"@([_0-9A-Za-z]+)\.([_0-9A-Za-z]+)@")
 USAGE_CALLS = "calls '%s' are not GetRandom(r), RandomStr(a, b), RandomStrE(a, b)"
 
 SQL_HEAD = (
@@ -93,9 +101,9 @@ class Call:
     def shown(self):
         """The result as SQL and scripts show it: GetRandom's value as the
         table writes it, a string's letters, or its bytes in hexadecimal."""
-        if self.function == 0:
+        if self.function == GET_RANDOM:
             return self.number
-        if self.function == 2:
+        if self.function == RANDOM_STR_E:
             return self.data.decode("ascii")
         return self.data.hex().upper()
 
@@ -111,7 +119,7 @@ class Row:
 
     def results(self):
         """All results, blank-separated; an empty string shows as nothing."""
-        return " ".join(c.shown() for c in self.calls if c.function == 0 or c.data)
+        return " ".join(c.shown() for c in self.calls if c.function == GET_RANDOM or c.data)
 
 
 def read_multiplier(path=REFERENCE_H):
@@ -201,7 +209,7 @@ def parse_calls(field):
         raise Fault(USAGE_CALLS % field)
     while p < len(field):
         times, start = 1, p
-        digits = re.compile(r"[0-9]+").match(field, p)
+        digits = DIGITS.match(field, p)
         if digits:
             q = skip_blanks(field, digits.end())
             if field.startswith("*", q):
@@ -218,7 +226,7 @@ def parse_calls(field):
         args = []
         while True:
             p = skip_blanks(field, p)
-            number = re.compile(r"[-0-9]*").match(field, p).group()
+            number = ARGUMENT.match(field, p).group()
             p = skip_blanks(field, p + len(number))
             value = parse_int32(number)
             if len(args) == 2 or value is None:
@@ -228,12 +236,14 @@ def parse_calls(field):
             if not field.startswith(",", p):
                 break
             p += 1
-        if not field.startswith(")", p) or args is None or len(args) != (1 if function == 0 else 2):
+        wanted = 1 if function == GET_RANDOM else 2
+        if not field.startswith(")", p) or args is None or len(args) != wanted:
             close = field.find(")", p)
             end = len(field) if close < 0 else close + 1
             raise Fault("call '%s' has the wrong arguments" % field[start:end])
         p = skip_blanks(field, p + 1)
-        calls += [Call(function, args[0], args[1] if function else 0) for _ in range(times)]
+        args.append(0)  # GetRandom's b
+        calls += [Call(function, args[0], args[1]) for _ in range(times)]
     return calls
 
 
@@ -254,7 +264,7 @@ def parse_results(field):
             if p < len(field) and field[p] not in " \t":
                 raise Fault("a result in quotes runs into the next: %s" % field[start:])
         else:
-            p = re.compile(r'[^ \t"]*').match(field, p).end()
+            p = BARE_WORD.match(field, p).end()
         tokens.append(field[start:p])
 
 
@@ -262,7 +272,7 @@ def parse_string_result(token, call, index):
     """Reads a string function's result token into call.data."""
     if token.startswith('x"'):
         digits = token[2:-1]
-        if call.function == 2:
+        if call.function == RANDOM_STR_E:
             raise Fault("call %d: RandomStrE's result is written as letters" % index)
         if len(digits) % 2:
             raise Fault("call %d: %s has an odd number of digits" % (index, token))
@@ -273,7 +283,7 @@ def parse_string_result(token, call, index):
         text = token[1:-1]
         if re.fullmatch(r"[A-Za-z]*", text) is None:
             raise Fault('call %d: a string result is "LETTERS" or x"HEX", not %s' % (index, token))
-        if call.function == 1 and text:
+        if call.function == RANDOM_STR and text:
             raise Fault('call %d: RandomStr\'s result is written as x"HEX" (or "" when empty)'
                         % index)
         call.data = text.encode("ascii")
@@ -312,7 +322,7 @@ def parse_answer(line, rows, multiplier):
     if len(tokens) != len(call_list):
         raise Fault("%d calls but %d results" % (len(call_list), len(tokens)))
     for i, (c, token) in enumerate(zip(call_list, tokens)):
-        if c.function != 0:
+        if c.function != GET_RANDOM:
             parse_string_result(token, c, i + 1)
             continue
         if c.a == 0 and i != len(call_list) - 1:
@@ -365,9 +375,6 @@ def read_table(path, multiplier):
     return rows, clock
 
 
-REFERENCE = re.compile(r"@([_0-9A-Za-z]+)\.([_0-9A-Za-z]+)@")
-
-
 def substitute(line, rows, table_path):
     """line with each @NAME.FIELD@ replaced by the field of the table's line
     NAME: results, resultN (from 1), state, next or seed."""
@@ -389,7 +396,7 @@ def substitute(line, rows, table_path):
                 return row.calls[int(n.group(1)) - 1].shown()
         raise Fault("@%s.%s@ names no line or field of %s" % (m.group(1), name, table_path))
 
-    return REFERENCE.sub(field, line) + "\n"
+    return FIELD_REFERENCE.sub(field, line) + "\n"
 
 
 def read_interface_cases(path, table_path, rows):
@@ -418,10 +425,10 @@ def c_int(v):
 def c_call(c):
     """One call and its result as an initializer of struct quarvel_ka_call."""
     kind = ("QUARVEL_KA_GET_RANDOM", "QUARVEL_KA_RANDOM_STR", "QUARVEL_KA_RANDOM_STR_E")[c.function]
-    if c.function == 0:
+    if c.function == GET_RANDOM:
         number = c.number if re.search(r"[.eE]", c.number) else c.number + ".0"
         return "    {%s, %s, 0, %s, NULL, 0},\n" % (kind, c_int(c.a), number)
-    text = c.shown() if c.function == 2 else "".join("\\x%02X" % b for b in c.data)
+    text = c.shown() if c.function == RANDOM_STR_E else "".join("\\x%02X" % b for b in c.data)
     return '    {%s, %s, %s, 0.0, "%s", %d},\n' % (kind, c_int(c.a), c_int(c.b), text, len(c.data))
 
 
@@ -505,11 +512,11 @@ def write_json(rows, clock):
     for r in rows:
         calls = []
         for c in r.calls:
-            if c.function == 0:
+            if c.function == GET_RANDOM:
                 calls.append('{"function": "GetRandom", "arguments": [%d], "value": %.17g}'
                              % (c.a, float(c.number)))
                 continue
-            text = ', "text": "%s"' % c.shown() if c.function == 2 else ""
+            text = ', "text": "%s"' % c.shown() if c.function == RANDOM_STR_E else ""
             calls.append('{"function": "%s", "arguments": [%d, %d], "bytes": "%s"%s}'
                          % (FUNCTIONS[c.function], c.a, c.b, c.data.hex().upper(), text))
         answers.append('\n    "%s": {\n      "seed": %s,\n      "calls": [%s\n      ],\n'
@@ -534,7 +541,7 @@ def write_case(row):
         expect.append(str(row.seed))
     for c in row.calls:
         fn = FUNCTIONS[c.function]
-        if c.function == 0:
+        if c.function == GET_RANDOM:
             if c.a == 0:
                 sql.append(SELECT_STATE)
                 expect.append(str(row.state))
@@ -547,7 +554,7 @@ def write_case(row):
         if not c.data:
             sql.append("select octet_length(%s(%d, %d))" % (fn, c.a, c.b) + FROM)
             expect.append("0")
-        elif c.function == 2:
+        elif c.function == RANDOM_STR_E:
             sql.append("select %s(%d, %d)" % (fn, c.a, c.b) + FROM)
             expect.append(c.shown())
         else:
@@ -555,7 +562,7 @@ def write_case(row):
                        % (fn, c.a, c.b) + FROM)
             expect.append(c.shown())
     last = row.calls[-1]
-    if last.function != 0 or last.a != 0:
+    if last.function != GET_RANDOM or last.a != 0:
         sql.append(SELECT_STATE)
         expect.append(str(row.next))
     sql.append("=> %s\n\n" % " ".join(expect))
