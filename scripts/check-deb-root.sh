@@ -63,7 +63,7 @@ if [ "$(cat "$work/root.packages" 2> /dev/null)" != "$package_list" ]; then
   rm -rf "$rootfs"
 fi
 start=$SECONDS
-python3 "$source_dir/scripts/harness-extra.py" debian-root "$rootfs" "$release" "$package_list"
+python3 "$source_dir/tools/firebird/harness.py" debian-root "$rootfs" "$release" "$package_list"
 printf '%s\n' "$package_list" > "$work/root.packages"
 echo "check-deb-root: the Debian $release root $rootfs ready in $((SECONDS - start)) s"
 

@@ -126,11 +126,11 @@ step "private Firebird root and database in $dir"
 # The embedded engine of the system's Firebird 3.0 on a root of its own,
 # through the same layer as the tests (tools/firebird/harness.py).
 export FB_TIMEOUT=$isql_seconds
-# Runs COMMAND of scripts/harness-extra.py on the engine of this run's
+# Runs COMMAND of tools/firebird/harness.py on the engine of this run's
 # folder (its root DIR/root); the command's arguments follow.
-engine() { python3 "$root/scripts/harness-extra.py" "$1" "$dir" "${@:2}"; }
+engine() { python3 "$root/tools/firebird/harness.py" --own-root "$1" "$dir" "${@:2}"; }
 database=$dir/quarvel.fdb
-engine root "$dir/udf" "$dir/udr"
+engine engine-root "$dir/root" --legacy-dir "$dir/udf" --udr-dir "$dir/udr"
 # Copies, not links: the engine refuses a module that is a symbolic link.
 install -m 644 "$module" "$dir/udf/quarvel.so"
 engine create-database "$database"
@@ -140,21 +140,21 @@ step "declaring the five functions (sql/quarvel-udf.sql)"
 engine declare "$database" "$root/sql/quarvel-udf.sql"
 
 step "the functions at work (scripts/demo/legacy.sql)"
-engine isql "$database" -e -i "$root/scripts/demo/legacy.sql" < /dev/null
+engine isql --database "$database" -- -e -i "$root/scripts/demo/legacy.sql" < /dev/null
 
 # The UDR module, when this build made it and its scripts exist.
 if [ -n "$udr_module" ] && [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-convert.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
   install -m 644 "$udr_module" "$dir/udr/"
   step "converting the legacy declarations to UDR (sql/quarvel-convert.sql)"
-  engine isql "$database" -i "$root/sql/quarvel-convert.sql" < /dev/null
+  engine isql --database "$database" -- -i "$root/sql/quarvel-convert.sql" < /dev/null
   step "the UDR functions at work (scripts/demo/udr.sql)"
-  engine isql "$database" -e -i "$root/scripts/demo/udr.sql" < /dev/null
+  engine isql --database "$database" -- -e -i "$root/scripts/demo/udr.sql" < /dev/null
 fi
 
 if $shell; then
   step "isql-fb on $database (the functions are declared; quit with QUIT;)"
   # Interactive: no time limit; the user ends the session.
-  engine shell "$database"
+  engine isql --database "$database" --interactive
 elif $temporary; then
   step "done; $dir is removed (scripts/demo.sh --shell gives an isql-fb prompt)"
 else

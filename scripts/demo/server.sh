@@ -104,7 +104,7 @@ case $host in
     step "host fb4: Firebird 4.0 in the Debian 13 root $dir/fb4-rootfs"
     python3 "$harness" host "$work" "$build/generated" fb4 ;;
   fb5)
-    archive=$(python3 "$root/scripts/harness-extra.py" archive fb5)
+    archive=$(python3 "$harness" archive fb5)
     [ -f "$archive" ] || die "no Firebird 5 tree at $archive (set QUARVEL_FIREBIRD5_TREE)"
     mkdir -p "$work"
     step "host fb5: Firebird 5 from $archive"
@@ -176,7 +176,7 @@ printf '%s\n' \
   "   DBD::Firebird: dbi:Firebird:db=PATH;host=127.0.0.1;port=$port;" \
   "   PDO_Firebird: firebird:dbname=127.0.0.1/$port:PATH)" \
   "stop: Ctrl-C in this terminal, or kill $$ (SIGTERM, which also stops a demo started in the background); the folder $( $temporary && echo 'is removed' || echo 'is kept')" \
-  "the server stops by itself at the latest when FB_SERVER_LIFETIME ($(python3 "$root/scripts/harness-extra.py" lifetime) s, tools/firebird/harness.py) runs out"
+  "the server stops by itself at the latest when FB_SERVER_LIFETIME ($(python3 "$harness" lifetime) s, tools/firebird/harness.py) runs out"
 
 # Waits for the signal; a server that ends on its own ends the demo.
 while is_server_pid "$server_pid"; do

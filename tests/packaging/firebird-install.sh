@@ -37,7 +37,6 @@ host_work=$1 build=$2 archive=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 script=$here/../../scripts/install-firebird.sh
 harness=$here/../../tools/firebird/harness.py
-extra=$here/../../scripts/harness-extra.py
 
 readonly server_lifetime=600 server_start_seconds=30
 
@@ -272,7 +271,7 @@ for interface in "${interfaces[@]}"; do
   echo "== declare $interface"
   bash "$script" declare "${where[@]}" --database "$dsn" --sql "$interface"
   echo "== known answers, $interface"
-  python3 "$extra" command-cases "$run/seeded.cases" -- "${isql_command[@]}" "$dsn"
+  python3 "$harness" command-cases "$run/seeded.cases" -- "${isql_command[@]}" "$dsn"
 done
 
 echo "== drop and uninstall"
@@ -286,11 +285,11 @@ for interface in "${interfaces[@]}"; do
   [ "$interface" != "$last" ] || continue
   dsn=127.0.0.1/$port:$run/$interface.fdb
   bash "$script" drop "${where[@]}" --database "$dsn" --sql "$interface"
-  python3 "$extra" check "no function left in the $interface database" 0 "$(user_functions)"
+  python3 "$harness" check "no function left in the $interface database" 0 "$(user_functions)"
 done
 dsn=127.0.0.1/$port:$run/$last.fdb
 bash "$script" uninstall "${where[@]}" --database "$dsn" --sql "$last"
-python3 "$extra" check "no function left in the $last database" 0 "$(user_functions)"
+python3 "$harness" check "no function left in the $last database" 0 "$(user_functions)"
 stop_server
 
 snapshot "$top" > "$work/after.txt"
