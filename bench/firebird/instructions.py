@@ -122,9 +122,8 @@ class Counter:
         self.env = work.environment(root=engine.root, lock=engine.lock)
         # valgrind goes between the host's wrapper and its isql: over the
         # wrapper it would count the wrapper.
-        command = work.command("isql", root=engine.root)
-        own = len(work.host.get("isql").split())
-        self.wrap, self.isql = command[:-own], command[-own:]
+        self.wrap = work.wrap(engine.root)
+        self.isql = work.bare_command("isql", root=engine.root)
 
     def count(self, sql):
         """The instructions of one isql process running SQL: in total and
