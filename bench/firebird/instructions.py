@@ -21,7 +21,6 @@ itself are shown apart: the rest is the engine's.
 Needs valgrind (scripts/deps.sh callgrind). A measurement, not a test: it
 asserts nothing.
 """
-import contextlib
 import os
 import pathlib
 import shutil
@@ -31,6 +30,7 @@ import sys
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools" / "firebird"))
 import harness as fb  # noqa: E402
+from support import leading_number, quiet  # noqa: E402
 
 NAME = "instructions.py"
 # One isql process under callgrind may run this long (seconds).
@@ -60,37 +60,9 @@ class Stop(Exception):
     """The measurement cannot go on; the message says why."""
 
 
-@contextlib.contextmanager
-def quiet():
-    """Sends standard output, this process's and its children's, to
-    /dev/null for the block: the set-up steps' messages are not the
-    measurement's output."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    try:
-        with open(os.devnull, "w") as null:
-            os.dup2(null.fileno(), 1)
-        yield
-    finally:
-        sys.stdout.flush()
-        os.dup2(saved, 1)
-        os.close(saved)
-
-
 def fill(statement, rows):
     """STATEMENT for ROWS rows: N the rows, K the rows over 1000."""
     return statement.replace("N", str(rows)).replace("K", str(rows // 1000))
-
-
-def leading_number(text):
-    """TEXT's leading digits as a number, 0 when there are none (how awk's
-    %d reads a field)."""
-    digits = ""
-    for ch in text:
-        if not ch.isdigit():
-            break
-        digits += ch
-    return int(digits) if digits else 0
 
 
 def annotated_counts(text):

@@ -101,6 +101,7 @@ import tempfile
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools" / "firebird"))
 import harness as fb  # noqa: E402
+from support import leading_number, quiet  # noqa: E402
 
 NAME = "rows.py"
 # Every engine program of the benchmark may run this long (seconds): a
@@ -184,23 +185,6 @@ def step(text):
 def note(text):
     """Prints a progress line on standard error."""
     print(text, file=sys.stderr, flush=True)
-
-
-@contextlib.contextmanager
-def quiet():
-    """Sends standard output, this process's and its children's, to
-    /dev/null for the block: the set-up steps' messages are not the
-    benchmark's output, which is its tables."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    try:
-        with open(os.devnull, "w") as null:
-            os.dup2(null.fileno(), 1)
-        yield
-    finally:
-        sys.stdout.flush()
-        os.dup2(saved, 1)
-        os.close(saved)
 
 
 def time_statement_sql(warmup, statement, prelude=""):
@@ -292,17 +276,6 @@ def integers(values, what):
         raise Stop(f"no figures for {what}: {' '.join(values)}") from None
 
 
-def awk_number(text):
-    """TEXT read as a number the way awk's %d reads a field: its leading
-    digits, 0 when there are none."""
-    digits = ""
-    for ch in text:
-        if not ch.isdigit():
-            break
-        digits += ch
-    return int(digits) if digits else 0
-
-
 def strace_counts(log):
     """The calls in total, of rt_sigprocmask and of rt_sigaction in strace
     -c's summary LOG: the fourth column of the line named in the last."""
@@ -310,7 +283,7 @@ def strace_counts(log):
     for line in log.splitlines():
         cells = line.split()
         if cells and cells[-1] in found:
-            found[cells[-1]] = awk_number(cells[3]) if len(cells) > 3 else 0
+            found[cells[-1]] = leading_number(cells[3]) if len(cells) > 3 else 0
     return found["total"], found["rt_sigprocmask"], found["rt_sigaction"]
 
 
