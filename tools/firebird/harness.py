@@ -1578,7 +1578,7 @@ def _cli(argv):
     p.add_argument("work"), p.add_argument("--server", nargs="?", const="", default=None)
     p = command("describe", "print HOST's value of KEY, or every KEY=VALUE")
     p.add_argument("host"), p.add_argument("key", nargs="?")
-    for name, help_text in (("isql", "run isql on WORK's engine, SQL on standard input"),
+    for name, help_text in (("isql", "run isql on WORK's engine, SQL on standard input (-- ISQL_ARGS...)"),
                             ("cases", "run a table of cases on WORK's engine")):
         p = command(name, help_text)
         p.add_argument("work")
@@ -1591,11 +1591,10 @@ def _cli(argv):
             p.add_argument("--interactive", action="store_true",
                            help="isql at the terminal, no time limit: the user ends the session")
             p.add_argument("--user"), p.add_argument("--password")
-            p.add_argument("args", nargs="*")
-    p = command("run", "exec the host's isql, gbak, gfix or server, wrapped, on an engine root")
+    p = command("run", "exec the host's isql, gbak, gfix or server, wrapped, on an engine root (-- ARGS...)")
     p.add_argument("work"), p.add_argument("program", choices=["isql", "gbak", "gfix", "server"])
     p.add_argument("--root"), p.add_argument("--lock"), p.add_argument("--mode")
-    p.add_argument("--no-timeout", action="store_true"), p.add_argument("args", nargs="*")
+    p.add_argument("--no-timeout", action="store_true")
     p = command("new-database", "create TARGET anew and declare each INTERFACE's functions")
     p.add_argument("work"), p.add_argument("target"), p.add_argument("interfaces", nargs="*", choices=INTERFACES)
     p = command("create-database", "create the empty database TARGET")
@@ -1609,8 +1608,8 @@ def _cli(argv):
     p = command("is-server-pid", "exit 0 when PID is WORK's server of MODE")
     p.add_argument("work"), p.add_argument("pid"), p.add_argument("mode", nargs="?")
     command("free-port", "print a free TCP port on 127.0.0.1")
-    p = command("command-cases", "run a table of cases, each case's SQL on the standard input of COMMAND")
-    p.add_argument("file"), p.add_argument("run", nargs="+", metavar="COMMAND")
+    p = command("command-cases", "run a table of cases, each case's SQL on the standard input of -- COMMAND...")
+    p.add_argument("file")
     p = command("debian-root", "make the Debian root ROOTFS of RELEASE with PACKAGES (a,b,...), once")
     p.add_argument("rootfs"), p.add_argument("release"), p.add_argument("packages")
     p = command("check", 'print "ok   NAME", or the difference and exit 1')
@@ -1620,7 +1619,13 @@ def _cli(argv):
     command("lifetime", "print the longest life of a private server, in seconds")
     p = command("cmake", "write the CMake include of hosts.conf to OUT")
     p.add_argument("out")
+    # What follows "--" goes to the program as it is (isql's options, the
+    # command of command-cases).
+    extra = []
+    if "--" in argv:
+        extra, argv = argv[argv.index("--") + 1:], argv[:argv.index("--")]
     o = parser.parse_args(argv)
+    o.args = o.run = extra
 
     def Work(path):
         return globals()["Work"](path, o.host, o.rootfs, o.own_root)
@@ -1686,6 +1691,8 @@ def _cli(argv):
     elif o.command == "free-port":
         print(free_port())
     elif o.command == "command-cases":
+        if not o.run:
+            parser.error("command-cases FILE -- COMMAND [ARG...]")
         return 0 if run_cases(command_runner(o.run), o.file) else 1
     elif o.command == "debian-root":
         make_rootfs(Host(o.release, {"release": o.release, "packages": o.packages}), o.rootfs)
