@@ -3,21 +3,22 @@
 """A module inside a private server, where every attachment of a
 SuperServer shares one loaded module and so one generator, and every
 attachment of a Classic server has a process and a generator of its own.
-Both interfaces run these: DSN names the server's database (HOST/PORT:PATH)
-whose functions are drawn from, default the server's own database; the
-work folder's server of that port gives SYSDBA's password file.
+Both interfaces run these. Each
+takes the options --mode MODE (the server, default the host's first)
+and --database PATH (the database on that server whose functions are
+drawn from, default the server's own, which has the legacy declarations).
 
-  server.py shared WORK [DSN]
+  server.py shared WORK [--mode MODE] [--database PATH]
       A seed set in one attachment decides what the next attachments draw,
       against the known answers (WORK/generated/known_answers.json).
-  server.py concurrent WORK CLIENTS ROWS CHECK [DSN]
+  server.py concurrent WORK CLIENTS ROWS CHECK [--mode MODE] [--database PATH]
       After SetRandSeed(0), CLIENTS attachments at once each fetch ROWS
       fractions; together they must receive exactly the first CLIENTS x
       ROWS states of the sequence, none twice, each client's in the order
       of the sequence. CHECK is the build's sequence_check
       (tests/sequence_check.c), which knows the sequence from the
       reference stepper.
-  server.py separate WORK CLIENTS ROWS CHECK [DSN]
+  server.py separate WORK CLIENTS ROWS CHECK [--mode MODE] [--database PATH]
       For a Classic server: CLIENTS attachments at once each seed 0 and
       fetch ROWS fractions, and each receives exactly the first ROWS
       states, in order.
@@ -25,6 +26,7 @@ work folder's server of that port gives SYSDBA's password file.
 They reseed the server's generator: the caller holds the server's
 resource lock (tools/firebird/firebird.cmake).
 """
+import argparse
 import pathlib
 import subprocess
 import sys
@@ -44,18 +46,20 @@ def attach(work, server, dsn, *statements):
     return done.values + fb.values(done.stderr)
 
 
-def target(work, dsn):
-    """The server that serves DSN (default: the host's first server) and
-    the DSN itself (default: that server's own database)."""
-    if dsn is None:
-        server = work.server()
+def target(work, options):
+    """The server and the DSN that OPTIONS (--mode, --database) name."""
+    parser = argparse.ArgumentParser(prog="server.py")
+    parser.add_argument("--mode"), parser.add_argument("--database")
+    given = parser.parse_args(options)
+    server = work.server(given.mode)
+    if given.database is None:
         return server, server.dsn
-    return work.server_of(dsn), dsn
+    return server, f"127.0.0.1/{server.port}:{given.database}"
 
 
-def cmd_shared(work, dsn=None):
+def cmd_shared(work, *options):
     """A seed set in one attachment decides what the next ones draw."""
-    server, dsn = target(work, dsn)
+    server, dsn = target(work, options)
     five = [str(c["value"]) for c in fb.known_answers(work)["answers"]["seed_zero_five_of_100"]["calls"]]
     report = fb.Report()
     report.check("attachment 1 seeds 0 and draws", ["0", five[0]], attach(work, server, dsn, SEED_ZERO, DRAW))
@@ -84,10 +88,10 @@ def run_clients(work, server, dsn, clients, rows, folder, seed_each):
         raise fb.Failure("a client did not finish\n" + "\n".join(failed))
 
 
-def cmd_concurrent(work, clients, rows, check, dsn=None):
+def cmd_concurrent(work, clients, rows, check, *options):
     """Clients drawing at once from one generator receive exactly the
     first states of the sequence, none twice."""
-    server, dsn = target(work, dsn)
+    server, dsn = target(work, options)
     clients, rows = int(clients), int(rows)
     seeded = attach(work, server, dsn, SEED_ZERO)
     if seeded != ["0"]:
@@ -99,10 +103,10 @@ def cmd_concurrent(work, clients, rows, check, dsn=None):
         return subprocess.run([check, str(clients * rows)] + files).returncode == 0
 
 
-def cmd_separate(work, clients, rows, check, dsn=None):
+def cmd_separate(work, clients, rows, check, *options):
     """On a Classic server each attachment draws the sequence from its own
     seed, whatever the others draw meanwhile."""
-    server, dsn = target(work, dsn)
+    server, dsn = target(work, options)
     clients, rows = int(clients), int(rows)
     ok = True
     with tempfile.TemporaryDirectory() as out:
