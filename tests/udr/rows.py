@@ -204,12 +204,12 @@ def cmd_server(work, clients, rows):
     except fb.Failure as e:
         report.fail("a client did not finish", str(e))
         return False
-    got_state = run_rows(runner, NEXT_STATE)
+    got_state = " ".join(run_rows(runner, NEXT_STATE))
     got = sorted(line for lines in taken for line in without_number(lines))
     run_rows(runner, f"select SetRandSeed({seed}) from rdb$database;\n")
     want = sorted(without_number(run_rows(runner, scalar_rows(clients * rows, 0, 0, 12,
                                                               "RandomStrE", 255))))
-    want_state = run_rows(runner, NEXT_STATE)
+    want_state = " ".join(run_rows(runner, NEXT_STATE))
     if len(got) != clients * rows or got != want:
         stray = sum((collections.Counter(got) - collections.Counter(want)).values())
         report.fail(f"{clients} clients x {rows} rows: {len(got)} rows, {stray} of them not among "
