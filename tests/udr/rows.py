@@ -126,6 +126,7 @@ def same_output(report, runner, name, a, b):
     that they print the same values (errors included), which must include
     at least one value."""
     def printed(sql):
+        """The values SQL prints, its errors after them."""
         done = runner("set heading off;\n" + sql)
         return " ".join(fb.values(done.stdout) + fb.values(done.stderr))
     return report.check(name, printed(b), printed(a) or "(nothing)")
@@ -191,10 +192,11 @@ def cmd_server(work, clients, rows):
     report = fb.Report()
 
     def runner(sql, args=()):
+        """SQL on the server's copy of the UDR database."""
         return work.server_isql(sql, dsn, args=args, timeout=240, server=server)
 
     def without_number(lines):
-        # The rows' numbers differ between callers; the rest is the row.
+        """LINES without their row numbers, which differ between callers."""
         return [line.split(" ", 1)[-1] for line in lines]
 
     run_rows(runner, f"select SetRandSeed({seed}) from rdb$database;\n")

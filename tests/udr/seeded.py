@@ -120,6 +120,7 @@ def cmd_partitions(work):
         cols = row_columns(range_, width)
 
         def call(first, rows):
+            """The ROWS rows from FIRST, in an attachment of their own."""
             return run_rows(runner, f"select {cols} from {procedure}({seed}, {first}, {rows}, "
                                     f"{range_}, {min_}, {max_});\n")
 
@@ -225,9 +226,11 @@ def cmd_server(work, clients, rows):
     report = fb.Report()
 
     def attach(sql):
+        """SQL in a new attachment of the server's copy of the UDR database."""
         return work.server_isql(sql, dsn, server=server)
 
     def values(sql):
+        """The values SQL prints with headings off; Failure if isql fails."""
         done = attach("set heading off;\n" + sql)
         if not done.ok:
             raise fb.Failure(f"isql failed: {done.output.strip()[:2000]}")
@@ -237,7 +240,7 @@ def cmd_server(work, clients, rows):
            "commit;\n")
 
     def seeded_client(i=0):
-        # The engine's clock, the rows, the engine's clock.
+        """The seeded call's rows between two readings of the engine's clock."""
         return run_rows(attach, f"select {ENGINE_MS} from rdb$database;\n"
                                 f"select {row_columns(0, 255)} from SeededRowsE({seed}, {first}, "
                                 f"{rows}, 0, 5, 10);\nselect {ENGINE_MS} from rdb$database;\n")

@@ -116,6 +116,8 @@ def cmd_switch(work):
             "from rdb$database;\ncommit;\n", db, "creating the view")
 
     def catalogue():
+        """The database's functions with their legacy flags, and the counts
+        of its procedures and exceptions."""
         return " ".join(isql_ok(work, "select trim(rdb$function_name) || ':' || rdb$legacy_flag "
                                 "from rdb$functions where rdb$system_flag = 0 order by 1;\n"
                                 "select count(*) from rdb$procedures where rdb$system_flag = 0;\n"
