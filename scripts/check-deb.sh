@@ -189,28 +189,28 @@ bash "$consumer" consumer_find_package "$work" "/usr/$libdir/cmake/quarvel" "$bu
 bash "$consumer" consumer_pkg_config "$work" "${CC:-cc}" "$build"
 
 echo "== query the installed modules in a private embedded engine"
-# shellcheck source=tools/firebird/lib.sh
-source "$root/tools/firebird/lib.sh"
 udr_dir=$work/udr
 if $has_udr; then udr_dir=$fb_udr; fi
-deb_release_engine "$work/root" "$fb_udf" "$udr_dir"
+deb_release_engine "$fb_udf" "$udr_dir"
+# Runs COMMAND of scripts/harness-extra.py on that engine; its arguments
+# follow.
+engine() { "${deb_engine[@]}" "$1" "$work" "${@:2}"; }
 
 # Creates a database, declares the functions with the installed script SQL,
 # runs the cases on it, then the installed drop script, after which the
 # database holds no function of its own.
 check_interface() {
-  local sql=$1 drop=$2 left
-  export QUARVEL_FB_DATABASE=$work/${sql%.sql}.fdb
-  fb_create_database "$QUARVEL_FB_DATABASE"
-  fb_declare "$QUARVEL_FB_DATABASE" "/usr/share/quarvel/$sql" > /dev/null || die "$sql failed"
+  local sql=$1 drop=$2 database=$work/${1%.sql}.fdb left
+  engine create-database "$database"
+  engine declare "$database" "/usr/share/quarvel/$sql" > /dev/null || die "$sql failed"
   echo "-- $sql"
-  fb_run_cases fb_isql_embedded "$build/generated/installed.cases"
-  fb_isql_embedded -i "/usr/share/quarvel/$drop" > "$work/drop.log" 2>&1 \
+  engine cases "$database" "$build/generated/installed.cases"
+  engine isql "$database" -i "/usr/share/quarvel/$drop" < /dev/null > "$work/drop.log" 2>&1 \
     || { cat "$work/drop.log" >&2; die "$drop failed"; }
   # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
   left=$(printf 'set heading off;\nselect count(*) from rdb$functions where coalesce(rdb$system_flag, 0) = 0;\n' \
-    | fb_isql_embedded | fb_values)
-  fb_check "$drop removes every function" 0 "$left"
+    | engine isql "$database" | python3 "$root/tools/firebird/harness.py" values)
+  python3 "$root/scripts/harness-extra.py" check "$drop removes every function" 0 "$left"
 }
 # The cases: the build tree's, generated from the known-answer table.
 [ -f "$build/generated/installed.cases" ] || die "$build/generated/installed.cases is missing"
