@@ -126,7 +126,7 @@ endfunction()
 # quarvel_firebird_cross_root(HOST_OUT ROOTFS_OUT)
 #   In a Linux cross build, the qemu host of hosts.conf for the target CPU
 #   and its Debian root (BUILD/hosts/HOST-rootfs), made now if it is
-#   missing (fixture.sh rootfs): the UDR module compiles against its
+#   missing (harness.py rootfs): the UDR module compiles against its
 #   Firebird headers before any test runs. ROOTFS_OUT is "" where there is
 #   no such host or the root cannot be made, and the global property
 #   QUARVEL_FB_CROSS_ROOT_ERROR says why. One attempt per configure run.
