@@ -10,6 +10,10 @@ module that read local time would fail it.
   clock.py init-random WORK CHECK [DATABASE]
       DATABASE (default: the embedded engine's, with the legacy
       declarations) declares the functions.
+  clock.py server-init-random WORK CHECK [DATABASE]
+      the same through WORK's server, which its fixture starts with the
+      same local time; DATABASE (default: the server's own, with the
+      legacy declarations) is a path the server opens.
 """
 import pathlib
 import subprocess
@@ -24,12 +28,27 @@ def day_ms(check):
     return subprocess.run([check, "now"], stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
 
 
+QUERY = ("set heading off;\nselect InitRandom() from rdb$database;\n"
+         "select cast(GetRandom(0) * 4294967296e0 as bigint) from rdb$database;\n")
+
+
 def cmd_init_random(work, check, database=None):
     """InitRandom returns 0 and seeds from the UTC clock read around it."""
+    return judge(check, lambda: work.isql(QUERY, database=database or None))
+
+
+def cmd_server_init_random(work, check, database=None):
+    """InitRandom through the server: 0, and a seed from the UTC clock."""
+    server = work.server()
+    dsn = f"127.0.0.1/{server.port}:{database}" if database else None
+    return judge(check, lambda: work.server_isql(QUERY, dsn, server=server))
+
+
+def judge(check, call):
+    """Runs CALL (InitRandom and one draw) between two readings of the UTC
+    clock and checks what it returned against them."""
     before = day_ms(check)
-    done = work.isql("set heading off;\nselect InitRandom() from rdb$database;\n"
-                     "select cast(GetRandom(0) * 4294967296e0 as bigint) from rdb$database;\n",
-                     database=database or None)
+    done = call()
     after = day_ms(check)
     got = done.values + fb.values(done.stderr)
     report = fb.Report()
@@ -44,4 +63,4 @@ def cmd_init_random(work, check, database=None):
 
 
 if __name__ == "__main__":
-    fb.main({"init-random": cmd_init_random})
+    fb.main({"init-random": cmd_init_random, "server-init-random": cmd_server_init_random})
