@@ -134,9 +134,13 @@ def make_database(work, folder, name, interface, *scripts):
 
 
 def drop_client_user(work):
-    """Drops the client's user if it is there; a user that is not is no
-    error."""
-    work.server_isql(f"drop user {CLIENT_USER};\ncommit;\n")
+    """Drops the client's user if it is there; a user that is not, or a
+    server that is gone, is no error here (the caller's own failure, if
+    any, is the one to show)."""
+    try:
+        work.server_isql(f"drop user {CLIENT_USER};\ncommit;\n")
+    except fb.Failure:
+        pass
 
 
 def set_client_password(work, file):
