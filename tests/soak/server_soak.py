@@ -24,7 +24,10 @@ scripts/reliability.sh reads. SECONDS defaults to $QUARVEL_SOAK_SECONDS or
 Needs the host's server and holds its resource lock (it reseeds the
 server's generators).
 """
+import concurrent.futures
+import functools
 import glob
+import multiprocessing
 import os
 import pathlib
 import random
@@ -154,6 +157,19 @@ class Soak:
         return calls, errors
 
 
+def run_client(work_path, folder, udr_dsn, deadline, i):
+    """Client I of a soak on the work folder WORK_PATH until DEADLINE: the
+    drawing clients 0 .. CLIENTS - 1, then the reseeding one. Returns
+    (calls, errors); a client that raises counts as one error, as a client
+    that never reported would."""
+    try:
+        soak = Soak(fb.Work(work_path), folder, udr_dsn, deadline)
+        return soak.drawing_client(i) if i < CLIENTS else soak.reseeding_client()
+    except Exception:
+        traceback.print_exc()
+        return 0, 1
+
+
 def final_sequence(work, dsn):
     """SetRandSeed(0) and five GetRandom(100) in one attachment: the five
     draws as one line (with any error text after them)."""
@@ -244,18 +260,13 @@ def cmd_run(work, *args):
             raise fb.Failure(f"the UDR database failed: {error}")
 
     start = int(time.time())
-    soak = Soak(work, folder, udr_dsn, start + int(seconds))
-
-    # A client that raises counts as one error, as a client that never
-    # reported would.
-    def client(i):
-        try:
-            return soak.drawing_client(i) if i < CLIENTS else soak.reseeding_client()
-        except Exception:
-            traceback.print_exc()
-            return 0, 1
-
-    results = fb.run_clients(CLIENTS + 1, client)
+    # Each client is a process of its own, as each was a shell of its own:
+    # checking 4,000 rows after every statement takes long enough that 17
+    # threads under one interpreter lock would draw a third less.
+    run = functools.partial(run_client, work.path, folder, udr_dsn, start + int(seconds))
+    with concurrent.futures.ProcessPoolExecutor(
+            CLIENTS + 1, mp_context=multiprocessing.get_context("fork")) as pool:
+        results = list(pool.map(run, range(CLIENTS + 1)))
     elapsed = int(time.time()) - start
     calls = sum(c for c, _ in results)
     client_errors = sum(e for _, e in results)
