@@ -24,8 +24,6 @@ scripts/reliability.sh reads. SECONDS defaults to $QUARVEL_SOAK_SECONDS or
 Needs the host's server and holds its resource lock (it reseeds the
 server's generators).
 """
-import concurrent.futures
-import functools
 import glob
 import multiprocessing
 import os
@@ -170,6 +168,33 @@ def run_client(work_path, folder, udr_dsn, deadline, i):
         return 0, 1
 
 
+def run_clients(work_path, folder, udr_dsn, deadline):
+    """Every client of the soak at once, each in a process of its own
+    (forked, so that it starts at once), and their (calls, errors) in
+    order once all have ended. A client that ends without an answer counts
+    as one error."""
+    context = multiprocessing.get_context("fork")
+    clients = []
+    for i in range(CLIENTS + 1):
+        receiver, sender = context.Pipe(duplex=False)
+
+        def client(i=i, sender=sender):
+            sender.send(run_client(work_path, folder, udr_dsn, deadline, i))
+
+        process = context.Process(target=client)
+        process.start()
+        sender.close()
+        clients.append((process, receiver))
+    results = []
+    for process, receiver in clients:
+        try:
+            results.append(receiver.recv())
+        except EOFError:
+            results.append((0, 1))
+        process.join()
+    return results
+
+
 def final_sequence(work, dsn):
     """SetRandSeed(0) and five GetRandom(100) in one attachment: the five
     draws as one line (with any error text after them)."""
@@ -263,10 +288,7 @@ def cmd_run(work, *args):
     # Each client is a process of its own, as each was a shell of its own:
     # checking 4,000 rows after every statement takes long enough that 17
     # threads under one interpreter lock would draw a third less.
-    run = functools.partial(run_client, work.path, folder, udr_dsn, start + int(seconds))
-    with concurrent.futures.ProcessPoolExecutor(
-            CLIENTS + 1, mp_context=multiprocessing.get_context("fork")) as pool:
-        results = list(pool.map(run, range(CLIENTS + 1)))
+    results = run_clients(work.path, folder, udr_dsn, start + int(seconds))
     elapsed = int(time.time()) - start
     calls = sum(c for c, _ in results)
     client_errors = sum(e for _, e in results)
