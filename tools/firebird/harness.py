@@ -462,7 +462,7 @@ class Engine:
         self.lock = Path(settings["lock"])
         self.legacy_dir = Path(settings["legacy_dir"])
         self.udr_dir = Path(settings["udr_dir"])
-        self.database = Path(settings["database"])
+        self.database = Path(settings["database"]) if settings["database"] else None
 
 
 class Server:
@@ -493,9 +493,15 @@ class Server:
 class Work:
     """A host's work folder: BUILD for the system's host, BUILD/hosts/HOST
     for the others. Its settings come from WORK/firebird/*.json, read anew
-    on each use, since the fixtures write them as they go."""
+    on each use, since the fixtures write them as they go.
 
-    def __init__(self, path):
+    HOST and ROOTFS name the host, and a chroot host's Debian root ("/" for
+    the system this runs on), in place of what the folder says. With
+    OWN_ROOT the embedded engine is PATH/root, a root the caller makes
+    (make_engine_root) on module folders of its choosing, as the demo and
+    the package check do; every database is then named by the caller."""
+
+    def __init__(self, path, host=None, rootfs=None, own_root=False):
         self.path = Path(path).resolve()
         self.fb = self.path / "firebird"
         self.generated = self.path / "generated"
@@ -503,16 +509,21 @@ class Work:
         if (self.fb / "host.json").exists():
             settings = _read_json(self.fb / "host.json")
         self.settings = settings
-        self.host = describe(settings["host"])
-        self.rootfs = settings.get("rootfs", "")
+        self.host = describe(host or settings["host"])
+        self.rootfs = rootfs or settings.get("rootfs", "")
         self.archive = settings.get("archive", "")
         self.wineprefix = settings.get("wineprefix", "")
+        self.own_root = own_root
 
     # Settings of the engines.
 
     @property
     def embedded(self):
-        """The embedded engine (fb.embedded_setup made it)."""
+        """The embedded engine (fb.embedded_setup made it, or PATH/root)."""
+        if self.own_root:
+            root = self.path / "root"
+            return Engine({"root": root, "lock": root / "lock", "legacy_dir": root / "udf",
+                           "udr_dir": root / "udr", "database": ""})
         file = self.fb / "embedded.json"
         if not file.exists():
             raise Failure(f"the embedded engine of {self.path} is not set up")
@@ -812,6 +823,18 @@ def _is_zombie(pid):
 
 def _stderr_values(text):
     return [line.strip() for line in text.splitlines() if line.strip()]
+
+
+def command_runner(command):
+    """A runner that gives each case's SQL to COMMAND (an isql of one's own,
+    say an installed layout's) on its standard input. COMMAND bounds its
+    own time (timeout -s KILL)."""
+    def runner(sql, args=()):
+        done = subprocess.run(list(command) + list(args), input=sql.encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        return Result(done.returncode, done.stdout.decode("utf-8", "replace"),
+                      done.stderr.decode("utf-8", "replace"))
+    return runner
 
 
 def run_cases(runner, file, report=None):
@@ -1531,6 +1554,10 @@ def _cli(argv):
             return 2
         _exec_with_server(Work(argv[1]), mode, rest[1:])
     parser = argparse.ArgumentParser(prog="harness.py", description=__doc__.splitlines()[0])
+    parser.add_argument("--host", help="the host of WORK, in place of the one it describes")
+    parser.add_argument("--rootfs", help="a chroot host's Debian root (/ for this system)")
+    parser.add_argument("--own-root", action="store_true",
+                        help="WORK's embedded engine is WORK/root (engine-root makes it); name every database")
     sub = parser.add_subparsers(dest="command", required=True)
 
     def command(name, help_text):
@@ -1551,7 +1578,7 @@ def _cli(argv):
     p.add_argument("work"), p.add_argument("--server", nargs="?", const="", default=None)
     p = command("describe", "print HOST's value of KEY, or every KEY=VALUE")
     p.add_argument("host"), p.add_argument("key", nargs="?")
-    for name, help_text in (("isql", "run isql on WORK's engine, SQL on standard input"),
+    for name, help_text in (("isql", "run isql on WORK's engine, SQL on standard input (-- ISQL_ARGS...)"),
                             ("cases", "run a table of cases on WORK's engine")):
         p = command(name, help_text)
         p.add_argument("work")
@@ -1561,12 +1588,13 @@ def _cli(argv):
         p.add_argument("--dsn")
         if name == "isql":
             p.add_argument("--unattached", action="store_true")
+            p.add_argument("--interactive", action="store_true",
+                           help="isql at the terminal, no time limit: the user ends the session")
             p.add_argument("--user"), p.add_argument("--password")
-            p.add_argument("args", nargs="*")
-    p = command("run", "exec the host's isql, gbak, gfix or server, wrapped, on an engine root")
+    p = command("run", "exec the host's isql, gbak, gfix or server, wrapped, on an engine root (-- ARGS...)")
     p.add_argument("work"), p.add_argument("program", choices=["isql", "gbak", "gfix", "server"])
     p.add_argument("--root"), p.add_argument("--lock"), p.add_argument("--mode")
-    p.add_argument("--no-timeout", action="store_true"), p.add_argument("args", nargs="*")
+    p.add_argument("--no-timeout", action="store_true")
     p = command("new-database", "create TARGET anew and declare each INTERFACE's functions")
     p.add_argument("work"), p.add_argument("target"), p.add_argument("interfaces", nargs="*", choices=INTERFACES)
     p = command("create-database", "create the empty database TARGET")
@@ -1580,9 +1608,27 @@ def _cli(argv):
     p = command("is-server-pid", "exit 0 when PID is WORK's server of MODE")
     p.add_argument("work"), p.add_argument("pid"), p.add_argument("mode", nargs="?")
     command("free-port", "print a free TCP port on 127.0.0.1")
+    p = command("command-cases", "run a table of cases, each case's SQL on the standard input of -- COMMAND...")
+    p.add_argument("file")
+    p = command("debian-root", "make the Debian root ROOTFS of RELEASE with PACKAGES (a,b,...), once")
+    p.add_argument("rootfs"), p.add_argument("release"), p.add_argument("packages")
+    p = command("check", 'print "ok   NAME", or the difference and exit 1')
+    p.add_argument("name"), p.add_argument("expected"), p.add_argument("actual")
+    p = command("archive", "print the absolute path of a tree or wine host's .tar.xz")
+    p.add_argument("host_name")
+    command("lifetime", "print the longest life of a private server, in seconds")
     p = command("cmake", "write the CMake include of hosts.conf to OUT")
     p.add_argument("out")
+    # What follows "--" goes to the program as it is (isql's options, the
+    # command of command-cases).
+    extra = []
+    if "--" in argv:
+        extra, argv = argv[argv.index("--") + 1:], argv[:argv.index("--")]
     o = parser.parse_args(argv)
+    o.args = o.run = extra
+
+    def Work(path):
+        return globals()["Work"](path, o.host, o.rootfs, o.own_root)
 
     if o.command == "host":
         host_setup(o.work, o.generated, o.host, o.archive)
@@ -1604,6 +1650,12 @@ def _cli(argv):
             sys.stdout.write("".join(f"{k}={v}\n" for k, v in host.items()))
     elif o.command == "isql":
         work = Work(o.work)
+        if o.interactive:
+            login = ["-u", o.user or "SYSDBA"]
+            if work.host.embedded_password:
+                login += ["-p", o.password or work.host.embedded_password]
+            command = work.command("isql") + ["-q"] + login + ["-ch", "UTF8"] + o.args + [str(o.database)]
+            os.execvpe(command[0], command, work.environment())
         sql = sys.stdin.read()
         if o.server is not None:
             done = work.server_isql(sql, "" if o.unattached else o.dsn, o.server or None, o.args)
@@ -1638,6 +1690,18 @@ def _cli(argv):
         return 0 if work.is_server_pid(o.pid, work.server_dir(mode) / "root", mode) else 1
     elif o.command == "free-port":
         print(free_port())
+    elif o.command == "command-cases":
+        if not o.run:
+            parser.error("command-cases FILE -- COMMAND [ARG...]")
+        return 0 if run_cases(command_runner(o.run), o.file) else 1
+    elif o.command == "debian-root":
+        make_rootfs(Host(o.release, {"release": o.release, "packages": o.packages}), o.rootfs)
+    elif o.command == "check":
+        return 0 if Report().check(o.name, o.expected, o.actual) else 1
+    elif o.command == "archive":
+        print(describe(o.host_name).archive().resolve())
+    elif o.command == "lifetime":
+        print(SERVER_LIFETIME)
     elif o.command == "cmake":
         out = Path(o.out)
         out.parent.mkdir(parents=True, exist_ok=True)
