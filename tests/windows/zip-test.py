@@ -148,8 +148,8 @@ def cmd_install(work, zip_path):
     # names the memory it maps there after the file alone, so two engines
     # of one version with two lock folders at once, in one Wine prefix as
     # on one Windows machine, refuse each other ("Wrong file for memory
-    # mapping").
-    installed = InstalledTree(work.path, tree, work.embedded.lock)
+    # mapping"). Every isql runs the tree's own programs on its settings.
+    installed = fb.Work(work.path, root=tree, lock=work.embedded.lock)
     ok = bool(report)
     for interface, script in (("udr", "quarvel-udr.sql"), ("legacy", "quarvel-udf.sql")):
         database = folder / f"{interface}.fdb"
@@ -161,22 +161,6 @@ def cmd_install(work, zip_path):
         print(f"-- known answers through the installed {interface} module", flush=True)
         ok = fb.run_cases(installed.runner(database=database), work.generated / "installed.cases") and ok
     return ok
-
-
-class InstalledTree(fb.Work):
-    """The work folder PATH with the installed TREE as its embedded
-    engine's root and the host's embedded lock folder LOCK kept: every isql
-    of it runs the tree's own programs on the tree's own settings."""
-
-    def __init__(self, path, tree, lock):
-        super().__init__(path)
-        self.tree, self.tree_lock = pathlib.Path(tree), pathlib.Path(lock)
-
-    @property
-    def embedded(self):
-        engine = super().embedded
-        engine.root, engine.lock = self.tree, self.tree_lock
-        return engine
 
 
 def main():

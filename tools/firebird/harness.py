@@ -496,12 +496,13 @@ class Work:
     on each use, since the fixtures write them as they go.
 
     HOST and ROOTFS name the host, and a chroot host's Debian root ("/" for
-    the system this runs on), in place of what the folder says. With
-    OWN_ROOT the embedded engine is PATH/root, a root the caller makes
-    (make_engine_root) on module folders of its choosing, as the demo and
-    the package check do; every database is then named by the caller."""
+    the system this runs on), in place of what the folder says. ROOT (and
+    LOCK, default ROOT/lock) put the embedded engine on another root, such
+    as an installed tree; with OWN_ROOT it is PATH/root, a root the caller
+    makes (make_engine_root) on module folders of its choosing, as the demo
+    and the package check do. Every database is then named by the caller."""
 
-    def __init__(self, path, host=None, rootfs=None, own_root=False):
+    def __init__(self, path, host=None, rootfs=None, own_root=False, root=None, lock=None):
         self.path = Path(path).resolve()
         self.fb = self.path / "firebird"
         self.generated = self.path / "generated"
@@ -513,17 +514,18 @@ class Work:
         self.rootfs = rootfs or settings.get("rootfs", "")
         self.archive = settings.get("archive", "")
         self.wineprefix = settings.get("wineprefix", "")
-        self.own_root = own_root
+        self.engine_root = Path(root) if root else self.path / "root" if own_root else None
+        self.engine_lock = Path(lock) if lock else None
 
     # Settings of the engines.
 
     @property
     def embedded(self):
         """The embedded engine (fb.embedded_setup made it, or PATH/root)."""
-        if self.own_root:
-            root = self.path / "root"
-            return Engine({"root": root, "lock": root / "lock", "legacy_dir": root / "udf",
-                           "udr_dir": root / "udr", "database": ""})
+        if self.engine_root:
+            root = self.engine_root
+            return Engine({"root": root, "lock": self.engine_lock or root / "lock",
+                           "legacy_dir": root / "udf", "udr_dir": root / "udr", "database": ""})
         file = self.fb / "embedded.json"
         if not file.exists():
             raise Failure(f"the embedded engine of {self.path} is not set up")
