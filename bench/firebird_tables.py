@@ -4,7 +4,7 @@
 
     bench/firebird_tables.py TIMINGS.tsv
 
-bench/firebird/rows.sh writes TIMINGS.tsv and runs this on it: one line a
+bench/firebird/rows.py writes TIMINGS.tsv and runs this on it: one line a
 measurement, tab-separated, after a header line "host round measure case
 value". The measures:
 

@@ -56,17 +56,15 @@ work=$(cd "$work" && pwd)
 rootfs=$work/root
 tree=$work/tree
 
-# The root, once (tools/firebird's fb_make_rootfs, as for the fb4 host,
+# The root, once (made as tools/firebird/harness.py makes the fb4 host's,
 # with this list of packages); a root made for another list is made again.
-# shellcheck source=tools/firebird/lib.sh
-source "$source_dir/tools/firebird/lib.sh"
-FBH_host=$release FBH_release=$release FBH_packages=$(IFS=,; echo "${packages[*]}")
-if [ "$(cat "$work/root.packages" 2> /dev/null)" != "$FBH_packages" ]; then
+package_list=$(IFS=,; echo "${packages[*]}")
+if [ "$(cat "$work/root.packages" 2> /dev/null)" != "$package_list" ]; then
   rm -rf "$rootfs"
 fi
 start=$SECONDS
-fb_make_rootfs "$rootfs"
-printf '%s\n' "$FBH_packages" > "$work/root.packages"
+python3 "$source_dir/tools/firebird/harness.py" debian-root "$rootfs" "$release" "$package_list"
+printf '%s\n' "$package_list" > "$work/root.packages"
 echo "check-deb-root: the Debian $release root $rootfs ready in $((SECONDS - start)) s"
 
 # Runs a command inside the root, in a mount namespace of its own with /proc

@@ -88,7 +88,7 @@ trap 'exit 143' TERM HUP
 package_known && die "a package named $package is known to dpkg; remove it first (dpkg --purge $package)"
 
 # The release the package is for, and where its Firebird looks for modules
-# (core, fb_udf, fb_udr).
+# (core, fb_legacy, fb_udr).
 # shellcheck source=scripts/deb-release.sh
 source "$root/scripts/deb-release.sh"
 deb_release "$build"
@@ -126,7 +126,7 @@ control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort
 # The files: the modules in Firebird's folders, the SQL scripts and README
 # below /usr/share/quarvel, nothing in /etc. None may exist yet.
 mapfile -t contents < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\.||; s|/$||; /^$/d')
-wanted=("$fb_udf/quarvel.so" /usr/share/quarvel/README.md /usr/share/quarvel/quarvel-udf.sql)
+wanted=("$fb_legacy/quarvel.so" /usr/share/quarvel/README.md /usr/share/quarvel/quarvel-udf.sql)
 has_udr=false
 if [ "$(cache_value QUARVEL_UDR)" = ON ] && [ ! -f "$build/libquarvel_udr.so" ]; then
   die "QUARVEL_UDR=ON, but $build/libquarvel_udr.so is not built"
@@ -176,7 +176,7 @@ wait_for_dpkg
 installed=true
 timeout 300 dpkg -i "$deb" > "$work/dpkg-install.log" || { cat "$work/dpkg-install.log" >&2; die "dpkg -i failed"; }
 mapfile -t listed < <(dpkg -L "$package" | grep -vx '/\.')
-cmp -s "$build/quarvel.so" "$fb_udf/quarvel.so" || die "$fb_udf/quarvel.so is not the built module"
+cmp -s "$build/quarvel.so" "$fb_legacy/quarvel.so" || die "$fb_legacy/quarvel.so is not the built module"
 [ "$(config_sums)" = "$config_before" ] || die "installing changed files in /etc/firebird"
 
 echo "== build consumers against the installed package"
@@ -189,28 +189,28 @@ bash "$consumer" consumer_find_package "$work" "/usr/$libdir/cmake/quarvel" "$bu
 bash "$consumer" consumer_pkg_config "$work" "${CC:-cc}" "$build"
 
 echo "== query the installed modules in a private embedded engine"
-# shellcheck source=tools/firebird/lib.sh
-source "$root/tools/firebird/lib.sh"
 udr_dir=$work/udr
 if $has_udr; then udr_dir=$fb_udr; fi
-deb_release_engine "$work/root" "$fb_udf" "$udr_dir"
+deb_release_engine "$fb_legacy" "$udr_dir"
+# Runs COMMAND of tools/firebird/harness.py on that engine; its arguments
+# follow.
+engine() { "${deb_engine[@]}" "$1" "$work" "${@:2}"; }
 
 # Creates a database, declares the functions with the installed script SQL,
 # runs the cases on it, then the installed drop script, after which the
 # database holds no function of its own.
 check_interface() {
-  local sql=$1 drop=$2 left
-  export QUARVEL_FB_DATABASE=$work/${sql%.sql}.fdb
-  fb_create_database "$QUARVEL_FB_DATABASE"
-  fb_declare "$QUARVEL_FB_DATABASE" "/usr/share/quarvel/$sql" > /dev/null || die "$sql failed"
+  local sql=$1 drop=$2 database=$work/${1%.sql}.fdb left
+  engine create-database "$database"
+  engine declare "$database" "/usr/share/quarvel/$sql" > /dev/null || die "$sql failed"
   echo "-- $sql"
-  fb_run_cases fb_isql_embedded "$build/generated/installed.cases"
-  fb_isql_embedded -i "/usr/share/quarvel/$drop" > "$work/drop.log" 2>&1 \
+  engine cases "$build/generated/installed.cases" --database "$database"
+  engine isql --database "$database" -- -i "/usr/share/quarvel/$drop" < /dev/null > "$work/drop.log" 2>&1 \
     || { cat "$work/drop.log" >&2; die "$drop failed"; }
   # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
   left=$(printf 'set heading off;\nselect count(*) from rdb$functions where coalesce(rdb$system_flag, 0) = 0;\n' \
-    | fb_isql_embedded | fb_values)
-  fb_check "$drop removes every function" 0 "$left"
+    | engine isql --database "$database" | python3 "$root/tools/firebird/harness.py" values)
+  python3 "$root/tools/firebird/harness.py" check "$drop removes every function" 0 "$left"
 }
 # The cases: the build tree's, generated from the known-answer table.
 [ -f "$build/generated/installed.cases" ] || die "$build/generated/installed.cases is missing"

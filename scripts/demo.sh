@@ -104,57 +104,57 @@ else
 fi
 echo "module: $module"
 
-if $server; then
-  exec bash "$root/scripts/demo/server.sh" "$host" "$dir" "$module" "$udr_module"
-fi
-
+# The folder of this run: the one named, made if missing, or a temporary
+# one, removed at the end (by scripts/demo/server.sh for the server).
 temporary=false
 if [ -n "$dir" ]; then
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
 else
   temporary=true
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-demo.XXXXXX")
-  trap 'rm -rf "$dir"' EXIT
+  prefix=quarvel-demo
+  ! $server || prefix=quarvel-server
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/$prefix.XXXXXX")
 fi
+
+if $server; then
+  exec bash "$root/scripts/demo/server.sh" "$host" "$dir" "$temporary" "$module" "$udr_module"
+fi
+
+if $temporary; then trap 'rm -rf "$dir"' EXIT; fi
 step "private Firebird root and database in $dir"
 # The embedded engine of the system's Firebird 3.0 on a root of its own,
-# through the same layer as the tests.
-# shellcheck source=tools/firebird/lib.sh
-source "$root/tools/firebird/lib.sh"
-fb_host_describe fb3
-FB_TIMEOUT=$isql_seconds
-QUARVEL_FB_UDF_DIR=$dir/udf QUARVEL_FB_UDR_DIR=$dir/udr
-fb_make_engine_root "$dir/root"
+# through the same layer as the tests (tools/firebird/harness.py).
+export FB_TIMEOUT=$isql_seconds
+# Runs COMMAND of tools/firebird/harness.py on the engine of this run's
+# folder (its root DIR/root); the command's arguments follow.
+engine() { python3 "$root/tools/firebird/harness.py" --own-root "$1" "$dir" "${@:2}"; }
+database=$dir/quarvel.fdb
+engine engine-root "$dir/root" --legacy-dir "$dir/udf" --udr-dir "$dir/udr"
 # Copies, not links: the engine refuses a module that is a symbolic link.
 install -m 644 "$module" "$dir/udf/quarvel.so"
-QUARVEL_FB_ROOT=$dir/root
-QUARVEL_FB_LOCK=$dir/root/lock
-QUARVEL_FB_DATABASE=$dir/quarvel.fdb
-fb_create_database "$QUARVEL_FB_DATABASE"
-echo "database: $QUARVEL_FB_DATABASE"
+engine create-database "$database"
+echo "database: $database"
 
 step "declaring the five functions (sql/quarvel-udf.sql)"
-fb_declare "$QUARVEL_FB_DATABASE" "$root/sql/quarvel-udf.sql"
+engine declare "$database" "$root/sql/quarvel-udf.sql"
 
 step "the functions at work (scripts/demo/legacy.sql)"
-fb_isql_embedded -e -i "$root/scripts/demo/legacy.sql"
+engine isql --database "$database" -- -e -i "$root/scripts/demo/legacy.sql" < /dev/null
 
 # The UDR module, when this build made it and its scripts exist.
 if [ -n "$udr_module" ] && [ -f "$udr_module" ] && [ -f "$root/sql/quarvel-convert.sql" ] && [ -f "$root/scripts/demo/udr.sql" ]; then
   install -m 644 "$udr_module" "$dir/udr/"
   step "converting the legacy declarations to UDR (sql/quarvel-convert.sql)"
-  fb_isql_embedded -i "$root/sql/quarvel-convert.sql"
+  engine isql --database "$database" -- -i "$root/sql/quarvel-convert.sql" < /dev/null
   step "the UDR functions at work (scripts/demo/udr.sql)"
-  fb_isql_embedded -e -i "$root/scripts/demo/udr.sql"
+  engine isql --database "$database" -- -e -i "$root/scripts/demo/udr.sql" < /dev/null
 fi
 
 if $shell; then
-  step "isql-fb on $QUARVEL_FB_DATABASE (the functions are declared; quit with QUIT;)"
+  step "isql-fb on $database (the functions are declared; quit with QUIT;)"
   # Interactive: no time limit; the user ends the session.
-  fb_host_commands "$QUARVEL_FB_ROOT"
-  FIREBIRD=$QUARVEL_FB_ROOT FIREBIRD_LOCK=$QUARVEL_FB_LOCK \
-    "${FB_ISQL[@]}" -q -u SYSDBA -ch UTF8 "$QUARVEL_FB_DATABASE"
+  engine isql --database "$database" --interactive
 elif $temporary; then
   step "done; $dir is removed (scripts/demo.sh --shell gives an isql-fb prompt)"
 else

@@ -6,7 +6,7 @@
 #
 #   scripts/deps.sh [group ...]    groups: build firebird windows cross fuzz
 #                                  plot client (default: all of them), and
-#                                  callgrind (bench/firebird/instructions.sh)
+#                                  callgrind (bench/firebird/instructions.py)
 set -euo pipefail
 
 declare -A groups=(

@@ -47,8 +47,10 @@ std::string Call(const quarvel_ka_call &c, double &number) {
 
 class KnownAnswer : public ::testing::TestWithParam<quarvel_ka_row> {};
 
-// Each line of tests/known_answers.txt: exact results, and after every call
-// the state the reference reaches with the same calls.
+// Each line of tests/known_answers.txt: the table's results and state after
+// are the reference's (the build reads the table without checking them, and
+// every other layer takes them as given), the generator gives exactly those
+// results, and after every call it is where the reference is.
 TEST_P(KnownAnswer, ResultsAndEveryStateAreExact) {
   const quarvel_ka_row &row = GetParam();
   const uint32_t start = row.seeded ? static_cast<uint32_t>(row.seed) : 0u;
@@ -59,14 +61,18 @@ TEST_P(KnownAnswer, ResultsAndEveryStateAreExact) {
     double number = 0;
     const std::string bytes = Call(c, number);
     if (c.function == QUARVEL_KA_GET_RANDOM) {
-      EXPECT_EQ(number, c.number) << "call " << i;  // exact: representable doubles
-      ref.Get(c.a);
+      // exact: representable doubles
+      EXPECT_EQ(ref.Get(c.a), c.number) << "the reference's call " << i;
+      EXPECT_EQ(number, c.number) << "call " << i;
     } else {
+      const std::string want =
+          c.function == QUARVEL_KA_RANDOM_STR ? ref.Str(c.a, c.b) : ref.StrE(c.a, c.b);
+      EXPECT_EQ(want, std::string(c.bytes, c.length)) << "the reference's call " << i;
       EXPECT_EQ(bytes, std::string(c.bytes, c.length)) << "call " << i;
-      c.function == QUARVEL_KA_RANDOM_STR ? ref.Str(c.a, c.b) : ref.StrE(c.a, c.b);
     }
     ASSERT_EQ(CurrentState(), ref.state) << "after call " << i;
   }
+  EXPECT_EQ(ref.state, row.state_after) << "the reference's state after the line";
   EXPECT_EQ(CurrentState(), row.state_after);
 }
 

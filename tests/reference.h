@@ -3,9 +3,10 @@
  * functions written out one step at a time, sharing no code with the
  * library, and the buffer a string call needs. Every expectation that is
  * not a known answer from tests/known_answers.txt is computed here, and
- * every line of that table is checked against it when the build turns the
- * table into its generated files (tests/known_answers_gen). Plain C99
- * (static inline), so that the C hosts, the Windows host, the generator
+ * every line of that table is checked against it by generator_test's
+ * KnownAnswer tests (tests/known_answers.py, which writes the table's
+ * generated files, reads QREF_MULTIPLIER below for the state one step after
+ * a line). Plain C99 (static inline), so that the C hosts, the Windows host
  * and the C++ tests all use the same code; C++ gets a small wrapper,
  * reference::Stepper, at the end. */
 #ifndef QUARVEL_TESTS_REFERENCE_H

@@ -1,6 +1,6 @@
 -- SPDX-License-Identifier: MIT
 /* The in-host benchmark's constant-row UDR procedure (floor_udr.cpp), on
- * the databases of bench/firebird/rows.sh. */
+ * the databases of bench/firebird/rows.py. */
 SET TERM ^ ;
 CREATE PROCEDURE ConstantRows(row_total INTEGER)
   RETURNS (row_num BIGINT, num DOUBLE PRECISION, str VARCHAR(255) CHARACTER SET NONE)

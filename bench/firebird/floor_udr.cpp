@@ -4,7 +4,7 @@
 // PRECISION, VARCHAR(255)), so that what the engine spends on fetching a
 // UDR procedure's rows, with no shared line touched and no work of the
 // procedure's own, is measured on the same engine path as the module's
-// rows. For bench/firebird/rows.sh only: built into the build tree's bench/
+// rows. For bench/firebird/rows.py only: built into the build tree's bench/
 // folder, never installed or packaged.
 //
 //   CREATE PROCEDURE ConstantRows(row_total INTEGER)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# shellcheck disable=SC2154 # FBH_* come from harness.py env
 # scripts/install-firebird.sh on the Firebird layout of one host, the way a
 # DBA uses it, ending in the known answers through a server of that layout:
 #
@@ -35,12 +36,13 @@ set -euo pipefail
 host_work=$1 build=$2 archive=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 script=$here/../../scripts/install-firebird.sh
-# shellcheck source=tools/firebird/lib.sh
-source "$here/../../tools/firebird/lib.sh"
+harness=$here/../../tools/firebird/harness.py
 
 readonly server_lifetime=600 server_start_seconds=30
 
 fail() { echo "firebird-install: $*" >&2; exit 1; }
+# TEXT as an SQL string literal, every single quote doubled.
+sql_string() { local quote="'"; printf "'%s'" "${1//$quote/$quote$quote}"; }
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "needs root (a private mount namespace for the server)"
   echo "firebird-install: not root; skipped (the server runs in a private mount namespace)"
@@ -80,9 +82,11 @@ trap 'exit 143' TERM HUP
 if [ -n "$archive" ]; then
   kind=tree isql_program=bin/isql server=(bin/fb_smp_server)
 else
-  fb_load_host "$host_work"
+  # The host's values (FBH_*) and its work folder's (QUARVEL_FB_*).
+  eval "$(python3 "$harness" env "$host_work")"
   kind=$FBH_kind isql_program=$FBH_isql
-  server_of_mode=FBH_server_$(fb_default_mode)
+  read -r mode _ <<< "$FBH_servers"
+  server_of_mode=FBH_server_$mode
   read -r -a server <<< "${!server_of_mode}"
   archive=${QUARVEL_FB_ARCHIVE:-}
 fi
@@ -163,7 +167,7 @@ fi
 # bind address and security database set; laid over the installed one in
 # the server's mount namespace. The engine reads a setting's first
 # occurrence, so each one's active lines are commented out in the copy.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(python3 "$harness" free-port)
 mkdir -p "$run/conf"
 cp -a "$(staged "$(dirname "$conf")")/." "$run/conf/"
 settings=("RemoteServicePort = $port" "RemoteBindAddress = 127.0.0.1")
@@ -215,17 +219,18 @@ if [ "$series" = 2.5 ]; then
 else
   password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
   printf 'create database %s;\ncreate user SYSDBA password %s;\ncommit;\n' \
-    "$(fb_sql_string "$run/security.fdb")" "$(fb_sql_string "$password")" \
+    "$(sql_string "$run/security.fdb")" "$(sql_string "$password")" \
     | "${in_layout[@]}" timeout -s KILL 60 "$isql_program" -q -b -u SYSDBA > "$run/security.log" 2>&1 \
     || fail "cannot create the security database: $(cat "$run/security.log")"
 fi
 export ISC_USER=SYSDBA ISC_PASSWORD=$password
 
 # isql as a client of the server, on the database DSN (empty: unattached).
+isql_command=("${in_layout[@]}" timeout -s KILL 60 "$isql_program" -q -b -ch UTF8)
 server_isql() {
   local target=()
   [ -z "$dsn" ] || target=("$dsn")
-  "${in_layout[@]}" timeout -s KILL 60 "$isql_program" -q -b -ch UTF8 "${target[@]}"
+  "${isql_command[@]}" "${target[@]}"
 }
 
 echo "== server on 127.0.0.1:$port"
@@ -243,7 +248,7 @@ done
 dsn=''
 for ((i = 0; ; i++)); do
   kill -0 "$server_pid" 2> /dev/null || fail "the server stopped: $(cat "$run/server.log")"
-  printf 'create database %s;\n' "$(fb_sql_string "127.0.0.1/$port:$run/probe.fdb")" \
+  printf 'create database %s;\n' "$(sql_string "127.0.0.1/$port:$run/probe.fdb")" \
     | server_isql > /dev/null 2>&1 && break
   [ "$i" -lt $((server_start_seconds * 5)) ] || fail "the server took no login in ${server_start_seconds}s: $(cat "$run/server.log")"
   sleep 0.2
@@ -254,7 +259,7 @@ done
 # case starts from SetRandSeed(0), the state of a fresh load.
 awk '
   /^\[/ { print; getline; if ($0 !~ /SetRandSeed/) { print "select SetRandSeed(0) from rdb$database;"; seeded = 1 } }
-  /^=>/ && seeded { sub(/^=>/, "=> 0"); seeded = 0 }
+  /^[=~]>/ && seeded { $0 = substr($0, 1, 2) " 0" substr($0, 3); seeded = 0 }
   { print }' "$cases" > "$run/seeded.cases"
 
 interfaces=()
@@ -262,29 +267,29 @@ interfaces=()
 [ "$udr" = no ] || interfaces+=(udr)
 for interface in "${interfaces[@]}"; do
   dsn=127.0.0.1/$port:$run/$interface.fdb
-  printf 'create database %s;\n' "$(fb_sql_string "$dsn")" | dsn='' server_isql
+  printf 'create database %s;\n' "$(sql_string "$dsn")" | dsn='' server_isql
   echo "== declare $interface"
   bash "$script" declare "${where[@]}" --database "$dsn" --sql "$interface"
   echo "== known answers, $interface"
-  fb_run_cases server_isql "$run/seeded.cases"
+  python3 "$harness" command-cases "$run/seeded.cases" -- "${isql_command[@]}" "$dsn"
 done
 
 echo "== drop and uninstall"
 user_functions() {
   # shellcheck disable=SC2016 # rdb$ names are SQL, not shell
   printf 'set heading off;\nselect count(*) from rdb$functions where coalesce(rdb$system_flag, 0) = 0;\n' \
-    | server_isql | fb_values
+    | server_isql | python3 "$harness" values
 }
 last=${interfaces[-1]}
 for interface in "${interfaces[@]}"; do
   [ "$interface" != "$last" ] || continue
   dsn=127.0.0.1/$port:$run/$interface.fdb
   bash "$script" drop "${where[@]}" --database "$dsn" --sql "$interface"
-  fb_check "no function left in the $interface database" 0 "$(user_functions)"
+  python3 "$harness" check "no function left in the $interface database" 0 "$(user_functions)"
 done
 dsn=127.0.0.1/$port:$run/$last.fdb
 bash "$script" uninstall "${where[@]}" --database "$dsn" --sql "$last"
-fb_check "no function left in the $last database" 0 "$(user_functions)"
+python3 "$harness" check "no function left in the $last database" 0 "$(user_functions)"
 stop_server
 
 snapshot "$top" > "$work/after.txt"

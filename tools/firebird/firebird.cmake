@@ -44,9 +44,14 @@
 #       @WORK@ is the host's work folder, @HOST@ its name, @MODE@ the
 #       server mode. Labels: firebird, the host, and LABELS.
 
-# This folder and its fixture commands, for every directory's tests.
+# This folder and the program that drives every host (harness.py, run by
+# Debian's python3 where it is installed), for every directory's tests:
+# COMMAND ${QUARVEL_FB_HARNESS} exec @WORK@ -- ... in a test.
 set(QUARVEL_FB_TOOLS ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "tools/firebird")
-set(QUARVEL_FB_FIXTURE ${QUARVEL_FB_TOOLS}/fixture.sh CACHE INTERNAL "tools/firebird/fixture.sh")
+find_program(QUARVEL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(QUARVEL_PYTHON3 python3)
+set(QUARVEL_FB_HARNESS ${QUARVEL_PYTHON3} ${QUARVEL_FB_TOOLS}/harness.py
+  CACHE INTERNAL "tools/firebird/harness.py")
 
 # HOST's value of KEY in hosts.conf (a ;-list where it holds several words).
 function(quarvel_fb_host_value out host key)
@@ -80,23 +85,18 @@ function(quarvel_fb_mode_suffix suffix_out host mode)
   endif()
 endfunction()
 
+# Reads hosts.conf through harness.py, its one reader, which writes it as
+# the global properties QUARVEL_FB_DESCRIBED and QUARVEL_FB_<host>_<key>.
 function(_quarvel_fb_read_hosts)
-  file(STRINGS ${QUARVEL_FB_TOOLS}/hosts.conf lines)
-  set(host "")
-  set(hosts "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[ \t]*(#|$)")
-      continue()
-    elseif(line MATCHES "^\\[([a-z0-9-]+)\\]$")
-      set(host ${CMAKE_MATCH_1})
-      list(APPEND hosts ${host})
-    elseif(line MATCHES "^([^=]+)=(.*)$")
-      string(STRIP "${CMAKE_MATCH_1}" key)
-      string(STRIP "${CMAKE_MATCH_2}" value)
-      set_property(GLOBAL PROPERTY QUARVEL_FB_${host}_${key} "${value}")
-    endif()
-  endforeach()
-  set_property(GLOBAL PROPERTY QUARVEL_FB_DESCRIBED ${hosts})
+  set(include ${CMAKE_BINARY_DIR}/firebird-hosts.cmake)
+  execute_process(COMMAND ${QUARVEL_FB_HARNESS} cmake ${include}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "tools/firebird/harness.py cannot read hosts.conf: ${output}")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${QUARVEL_FB_TOOLS}/hosts.conf ${QUARVEL_FB_TOOLS}/harness.py)
+  include(${include})
 endfunction()
 
 # Is HOST one for this build? A qemu host runs only in the Linux cross build
@@ -154,7 +154,7 @@ function(quarvel_firebird_cross_root host_out rootfs_out)
         message(STATUS "Firebird host ${host}: making its Debian root ${rootfs}")
       endif()
       execute_process(
-        COMMAND bash ${QUARVEL_FB_FIXTURE} rootfs ${CMAKE_BINARY_DIR}/hosts/${host} ${host}
+        COMMAND ${QUARVEL_FB_HARNESS} rootfs ${CMAKE_BINARY_DIR}/hosts/${host} ${host}
         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 900)
       if(NOT result EQUAL 0)
         string(STRIP "${output}" output)
@@ -185,7 +185,6 @@ function(_quarvel_fb_find_host missing_out archive_out host)
     quarvel_fb_host_value(server ${host} server.super)
     list(GET server 0 server)
     find_program(QUARVEL_FB_${host}_ISQL ${isql})
-    find_program(QUARVEL_PYTHON3 python3)
     if(NOT QUARVEL_FB_${host}_ISQL OR NOT EXISTS "${server}" OR NOT QUARVEL_PYTHON3)
       set(missing "${isql}, ${server} or python3 is missing: run scripts/deps.sh build firebird")
     endif()
@@ -233,7 +232,7 @@ function(_quarvel_fb_host_fixtures host archive udr_module)
   set(root_requires "")
   if(NOT p STREQUAL "")
     add_test(NAME ${p}firebird_host_setup
-      COMMAND bash ${QUARVEL_FB_FIXTURE} host ${work} ${QUARVEL_GENERATED_DIR} ${host} ${archive})
+      COMMAND ${QUARVEL_FB_HARNESS} host ${work} ${QUARVEL_GENERATED_DIR} ${host} ${archive})
     set_tests_properties(${p}firebird_host_setup PROPERTIES
       FIXTURES_SETUP ${p}firebird_host TIMEOUT 600 LABELS "${labels}")
     quarvel_fb_host_value(kind ${host} kind)
@@ -245,19 +244,19 @@ function(_quarvel_fb_host_fixtures host archive udr_module)
     set(root_requires FIXTURES_REQUIRED ${p}firebird_host)
   endif()
   add_test(NAME ${p}firebird_root_setup
-    COMMAND bash ${QUARVEL_FB_FIXTURE} embedded ${work} $<TARGET_FILE:quarvel> ${udr_module})
+    COMMAND ${QUARVEL_FB_HARNESS} embedded ${work} $<TARGET_FILE:quarvel> ${udr_module})
   set_tests_properties(${p}firebird_root_setup PROPERTIES
     FIXTURES_SETUP ${p}firebird_root ${root_requires} TIMEOUT 120 LABELS "${labels}")
   quarvel_fb_host_value(servers ${host} servers)
   foreach(mode IN LISTS servers)
     quarvel_fb_mode_suffix(s ${host} ${mode})
     add_test(NAME ${p}firebird_server${s}_start
-      COMMAND bash ${QUARVEL_FB_FIXTURE} server-start ${work} ${mode})
+      COMMAND ${QUARVEL_FB_HARNESS} server-start ${work} ${mode})
     set_tests_properties(${p}firebird_server${s}_start PROPERTIES
       FIXTURES_SETUP ${p}firebird_server${s} FIXTURES_REQUIRED ${p}firebird_root
       TIMEOUT 120 LABELS "${labels}")
     add_test(NAME ${p}firebird_server${s}_stop
-      COMMAND bash ${QUARVEL_FB_FIXTURE} server-stop ${work} ${mode})
+      COMMAND ${QUARVEL_FB_HARNESS} server-stop ${work} ${mode})
     set_tests_properties(${p}firebird_server${s}_stop PROPERTIES
       FIXTURES_CLEANUP ${p}firebird_server${s} TIMEOUT 60 LABELS "${labels}")
   endforeach()
@@ -370,7 +369,13 @@ function(quarvel_firebird_test)
         list(APPEND required ${p}${f})
       endforeach()
       list(APPEND required ${T_SHARED_FIXTURES})
+      # The interfaces a test needs name it too: legacy, udr.
       set(labels firebird ${host} ${T_LABELS})
+      foreach(need IN LISTS T_NEEDS)
+        if(need STREQUAL "legacy" OR need STREQUAL "udr")
+          list(APPEND labels ${need})
+        endif()
+      endforeach()
       if(NOT s STREQUAL "")
         # The host's other server modes have a label each: fb3-classic, ...
         list(APPEND labels ${host}-${mode})
