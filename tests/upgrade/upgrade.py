@@ -632,6 +632,10 @@ def cmd_command(work, runs="10", mode=None, legacy_backup=None):
         churn_sql, churn_answer = "select 1 from rdb$database;", "1"
     server = work.server(mode or None)
     mode = server.mode
+    # The command must take SIGINT as from a terminal: a program started in
+    # the background of a shell ignores it, and so would its children.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     # A folder for each mode: the modes' tests run at once.
     folder = work.path / "upgrade" / ("command-" + mode)
     shutil.rmtree(folder, ignore_errors=True)
@@ -975,7 +979,7 @@ declare external function small_rnd smallint returns double precision by value
 declare external function other_rnd integer returns double precision by value
   entry_point 'GetRandom' module_name 'myrand';
 commit;
-""" % fb.sql_string(str(work.embedded.udf_dir / "quarvel.so"))), "the declarations failed")
+""" % fb.sql_string(str(work.embedded.legacy_dir / "quarvel.so"))), "the declarations failed")
     ok, out = convert(site, db, folder / "names.txt")
     if not ok:
         raise fb.Failure("the conversion failed: " + out)
