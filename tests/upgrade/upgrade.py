@@ -94,11 +94,12 @@ CONVERT_COMMAND = fb.SOURCE / "scripts" / "convert-database.sh"
 HOLD_SECONDS = 180
 ANSWER_SECONDS = 20
 
-# Where a convert-database.sh run reports that it converted.
+# How the last line of a convert-database.sh run that converted begins.
 CONVERTED = "convert-database: converted: "
-# How a legacy GetRandom shows in catalogue(), and how the UDR one does.
+# How the legacy declaration of GetRandom shows in Site.catalogue().
 LEGACY_GETRANDOM = "GETRANDOM:1:quarvel:GetRandom:-"
-# The statements that seed a procedure call in a held attachment.
+# What a held attachment runs to compile and call the dependent procedure
+# from the seed 0.
 LETTERS_SQL = "select SetRandSeed(0) from rdb$database; select s from p_letters; commit;"
 
 
@@ -170,29 +171,20 @@ class Site:
         """Runs the host's PROGRAM (gbak, gfix) on this root; the Result."""
         return self.work.run(program, [str(a) for a in args], root=self.root, lock=self.lock)
 
-    def catalogue(self, target):
+    def catalogue(self, target, legacy_flag=True):
         """What the conversion may change, in one line: every routine that
         is not the engine's own (name, legacy flag, module, entry point,
-        engine) and every exception. Two equal lines: nothing changed."""
+        engine) and every exception. Two equal lines: nothing changed.
+        Without LEGACY_FLAG, for Firebird 2.5, whose catalogue has no
+        engine or legacy flag: name, module and entry point."""
+        function = ("trim(rdb$function_name) || ':' || rdb$legacy_flag || ':' || "
+                    "coalesce(trim(rdb$module_name), '-') || ':' || coalesce(trim(rdb$entrypoint), '-') "
+                    "|| ':' || coalesce(trim(rdb$engine_name), '-')") if legacy_flag else (
+                    "trim(rdb$function_name) || ':' || coalesce(trim(rdb$module_name), '-') || ':' "
+                    "|| coalesce(trim(rdb$entrypoint), '-')")
         return flat(self.sql(target, "\n".join([
             "set heading off;",
-            "select trim(rdb$function_name) || ':' || rdb$legacy_flag || ':' || "
-            "coalesce(trim(rdb$module_name), '-') || ':' || coalesce(trim(rdb$entrypoint), '-') "
-            "|| ':' || coalesce(trim(rdb$engine_name), '-') from rdb$functions "
-            "where coalesce(rdb$system_flag, 0) = 0 order by 1;",
-            "select 'procedure ' || trim(rdb$procedure_name) from rdb$procedures "
-            "where coalesce(rdb$system_flag, 0) = 0 order by 1;",
-            "select 'exception ' || trim(rdb$exception_name) from rdb$exceptions order by 1;",
-            ""])).stdout)
-
-    def catalogue25(self, target):
-        """catalogue() for Firebird 2.5, whose catalogue has no engine or
-        legacy flag."""
-        return flat(self.sql(target, "\n".join([
-            "set heading off;",
-            "select trim(rdb$function_name) || ':' || coalesce(trim(rdb$module_name), '-') || ':' "
-            "|| coalesce(trim(rdb$entrypoint), '-') from rdb$functions "
-            "where coalesce(rdb$system_flag, 0) = 0 order by 1;",
+            "select %s from rdb$functions where coalesce(rdb$system_flag, 0) = 0 order by 1;" % function,
             "select 'procedure ' || trim(rdb$procedure_name) from rdb$procedures "
             "where coalesce(rdb$system_flag, 0) = 0 order by 1;",
             "select 'exception ' || trim(rdb$exception_name) from rdb$exceptions order by 1;",
@@ -277,9 +269,34 @@ class Site:
         command = [sys.executable, str(HARNESS), "run", str(self.work.path), program]
         if self.root is not None:
             command += ["--root", str(self.root), "--lock", str(self.lock)]
-        path.write_text("#!/usr/bin/env bash\nexec %s -- \"$@\"\n"
+        # Written whole under another name first: tests that run at once
+        # write the same script, and one may be reading it meanwhile.
+        part = path.with_name("%s.%d" % (path.name, os.getpid()))
+        part.write_text("#!/usr/bin/env bash\nexec %s -- \"$@\"\n"
                         % " ".join(shlex.quote(c) for c in command))
+        os.replace(part, path)
         return "bash %s" % path
+
+    def convert_command(self, folder, args, out=None):
+        """Runs scripts/convert-database.sh with ARGS on this root's
+        embedded engine (its isql as QUARVEL_ISQL, in FOLDER); its output
+        goes to the file OUT as well. The exit status and the output."""
+        name = "embedded-isql" if self.root is None else pathlib.Path(self.root).name + "-isql"
+        env = dict(os.environ, QUARVEL_ISQL=self.isql_command(folder, name))
+        env.pop("QUARVEL_CONVERT_SQL", None)
+        done = subprocess.run(["bash", str(CONVERT_COMMAND)] + [str(a) for a in args], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = done.stdout.decode("utf-8", "replace")
+        if out is not None:
+            pathlib.Path(out).write_text(output)
+        return done.returncode, output
+
+    def gfix(self, server, dsn, *options):
+        """Runs the host's gfix with OPTIONS on the server's database DSN
+        as SYSDBA; fb.Failure if it fails."""
+        must(self.run("gfix", list(options) + ["-user", "SYSDBA", "-fetch_password",
+                                               server.password_file, dsn]),
+             "gfix %s failed" % " ".join(options))
 
 
 class Checks(fb.Report):
@@ -290,7 +307,7 @@ class Checks(fb.Report):
         """Checks that TEXT holds PIECE."""
         if piece in text:
             return self.ok(name)
-        return self.fail(name, "wanted: %s\n  in:     %s" % (piece, text))
+        return self.fail(name, "  wanted: %s\n  in:     %s" % (piece, text))
 
 
 class Attachment:
@@ -475,14 +492,14 @@ def cmd_fb25_backup(work):
                  flat(site.sql(db, "set heading off;\nselect SetRandSeed(0) from rdb$database;\n"
                                "select s from p_letters;\n").stdout))
 
-    before = site.catalogue25(db)
+    before = site.catalogue(db, legacy_flag=False)
     result = site.script(db, CONVERT_SQL)
     if result.ok:
         report.check("Firebird 2.5: the conversion refuses", "non-zero exit", "exit 0: " + result.output)
     report.contains("Firebird 2.5: the refusal says why and what to do",
                     "which has no UDR engine. Back the database up here (gbak -b), restore it on "
                     "Firebird 3.0 or later", result.output)
-    report.check("Firebird 2.5: the refused conversion changed nothing", before, site.catalogue25(db))
+    report.check("Firebird 2.5: the refused conversion changed nothing", before, site.catalogue(db, legacy_flag=False))
 
     must(site.run("gbak", ["-b", "-user", "SYSDBA", "-password", work.host.embedded_password,
                            db, folder / "legacy-fb25.fbk"]), "gbak -b failed on 2.5")
@@ -537,13 +554,11 @@ def cmd_live(work):
     with Attachment(work, dsn) as attachment:
         report.check("attachment A: the procedure, legacy (shutdown run)", "0 " + ka.letters,
                      attachment.ask(LETTERS_SQL))
-        must(server_site.run("gfix", ["-shut", "single", "-force", "0", "-user", "SYSDBA",
-                                      "-fetch_password", server.password_file, dsn]), "gfix -shut failed")
+        server_site.gfix(server, dsn, "-shut", "single", "-force", "0")
         ok, out = convert(site, dsn, folder / "live-shutdown.txt")
         if not ok:
             raise fb.Failure("the conversion failed in single-user shutdown: " + out)
-        must(server_site.run("gfix", ["-online", "-user", "SYSDBA", "-fetch_password",
-                                      server.password_file, dsn]), "gfix -online failed")
+        server_site.gfix(server, dsn, "-online")
         report.contains("single-user shutdown: the conversion converts", "converted RANDOMSTRE", out)
     check_answers(report, ka, site, dsn,
                   "single-user shutdown, then online: every dependent object gives the known answers")
@@ -756,15 +771,13 @@ def cmd_command(work, runs="10", mode=None, legacy_backup=None):
     # converted, and left in that mode.
     dsn, db = dsn_of("command-multi")
     database(dsn, db)
-    must(server_site.run("gfix", ["-shut", "multi", "-force", "0", "-user", "SYSDBA",
-                                  "-fetch_password", server.password_file, dsn]), "gfix -shut multi failed")
+    server_site.gfix(server, dsn, "-shut", "multi", "-force", "0")
     out = folder / "command-multi.txt"
     report.check("multi-user shutdown: the command converts", "exit 0", "exit %d" % run_command(dsn, out))
     report.contains("multi-user shutdown: its last line keeps the mode", "shutdown mode 1 as found",
                     last_line(out))
     report.check("multi-user shutdown: the database is still in it", "1", site.online_state(dsn))
-    must(server_site.run("gfix", ["-online", "-user", "SYSDBA", "-fetch_password",
-                                  server.password_file, dsn]), "gfix -online failed")
+    server_site.gfix(server, dsn, "-online")
     add_function(dsn)
     check_answers(report, ka, site, dsn,
                   "multi-user shutdown, then online: every dependent object gives the known answers")
@@ -881,15 +894,10 @@ def cmd_dialect1(work):
         work.declare(str(db), fb.declarations("legacy"))
         for sql in ("dependents.sql", "function.sql"):
             must(site.script(db, HERE / sql), "%s failed in dialect 1" % sql)
-        env = dict(os.environ, QUARVEL_ISQL=site.isql_command(folder, "embedded-isql"))
-        env.pop("QUARVEL_CONVERT_SQL", None)
-        out = folder / "dialect1.txt"
-        with open(out, "wb") as sink:
-            status = subprocess.call(["bash", str(CONVERT_COMMAND), str(db)], env=env,
-                                     stdin=subprocess.DEVNULL, stdout=sink, stderr=subprocess.STDOUT)
+        status, out = site.convert_command(folder, [db], folder / "dialect1.txt")
         if status != 0:
-            raise fb.Failure("the conversion failed in dialect 1: " + out.read_text())
-        report.contains("dialect 1: the command converts", CONVERTED, last_line(out))
+            raise fb.Failure("the conversion failed in dialect 1: " + out)
+        report.contains("dialect 1: the command converts", CONVERTED, last_line(folder / "dialect1.txt"))
         check_answers(report, ka, site, db,
                       "dialect 1, converted: every dependent object gives the known answers")
     return report.summary()
@@ -1066,12 +1074,8 @@ commit;
                     "quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database's owner",
                     out)
     report.check("not SYSDBA nor the owner: nothing created, nothing changed", before, site.catalogue(db))
-    env = dict(os.environ, QUARVEL_ISQL=site.isql_command(folder, "embedded-isql"))
-    env.pop("QUARVEL_CONVERT_SQL", None)
-    result = subprocess.run(["bash", str(CONVERT_COMMAND), "--user", "APPUSER", str(db)], env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = result.stdout.decode("utf-8", "replace")
-    if result.returncode == 0:
+    status, out = site.convert_command(folder, ["--user", "APPUSER", db])
+    if status == 0:
         raise fb.Failure("the command ran for APPUSER: " + out)
     report.contains("not SYSDBA nor the owner: the command refuses, saying who may",
                     "convert-database: unchanged: APPUSER is neither SYSDBA nor the database's owner",
@@ -1083,11 +1087,9 @@ commit;
                     "the module_name setting at the top of this script, but declares their entry points "
                     "in the module 'myrand'", out)
     report.check("another module's declarations: nothing changed", before, site.catalogue(db))
-    result = subprocess.run(["bash", str(CONVERT_COMMAND), "--module", "C:\\fb\\UDF\\MyRand.dll", str(db)],
-                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        raise fb.Failure("the command with --module failed: " + result.stdout.decode("utf-8", "replace"))
+    status, out = site.convert_command(folder, ["--module", "C:\\fb\\UDF\\MyRand.dll", db])
+    if status != 0:
+        raise fb.Failure("the command with --module failed: " + out)
     report.contains("--module names it (here as a Windows path): the command converts its declarations",
                     "GETRANDOM:0:-:quarvel_udr!GetRandom:UDR", site.catalogue(db))
 
@@ -1213,16 +1215,11 @@ def cmd_restore_legacy(work, backup, save=None):
     report.contains("restored: the legacy functions cannot run here", "Statement failed",
                     site.sql(db, "select GetRandom(100) from rdb$database;\n").output)
     # The command, on a local path: the embedded engine of that root.
-    env = dict(os.environ, QUARVEL_ISQL=site.isql_command(folder, "restore-isql"))
-    env.pop("QUARVEL_CONVERT_SQL", None)
-    out = folder / "restored-legacy.txt"
-    with open(out, "wb") as sink:
-        status = subprocess.call(["bash", str(CONVERT_COMMAND), str(db)], env=env,
-                                 stdin=subprocess.DEVNULL, stdout=sink, stderr=subprocess.STDOUT)
+    status, out = site.convert_command(folder, [db], folder / "restored-legacy.txt")
     if status != 0:
-        raise fb.Failure("the conversion failed: " + out.read_text())
-    report.contains("restored: the command converts", "converted RANDOMSTRE", out.read_text())
-    report.contains("restored: its last line says so", CONVERTED, last_line(out))
+        raise fb.Failure("the conversion failed: " + out)
+    report.contains("restored: the command converts", "converted RANDOMSTRE", out)
+    report.contains("restored: its last line says so", CONVERTED, last_line(folder / "restored-legacy.txt"))
     declared = folder / "restored-declared.fdb"
     work.new_database(str(declared), "udr")
     report.check("restored and converted: it declares what sql/quarvel-udr.sql declares",
