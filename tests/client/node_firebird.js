@@ -16,7 +16,7 @@
 // (this driver prepares and executes in one call). Every value is a string
 // or null; a number is written as JavaScript writes it, which reads back as
 // the same double. Exits when its input ends, detached; after a refused
-// attach, with status 3 for a refused login (run.sh's retry on the
+// attach, with status 3 for a refused login (client.py's retry on the
 // driver's salt bug), else 1.
 
 const fs = require('fs');

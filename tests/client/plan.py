@@ -76,7 +76,7 @@ def env(name, default=None):
     neither is there."""
     value = os.environ.get('QUARVEL_CLIENT_' + name, default)
     if value is None:
-        sys.exit(f'plan.py: QUARVEL_CLIENT_{name} is not set (run through tests/client/run.sh)')
+        sys.exit(f'plan.py: QUARVEL_CLIENT_{name} is not set (run through tests/client/client.py)')
     return value
 
 

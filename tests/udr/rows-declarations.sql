@@ -1,5 +1,5 @@
 -- SPDX-License-Identifier: MIT
-/* Declarations for the rows procedures' tests (rows.sh, seeded.sh): long
+/* Declarations for the rows procedures' tests (rows.py, seeded.py): long
  * results for both the procedures and the string functions they are
  * compared with, and results the procedures must refuse. */
 SET TERM ^ ;

@@ -126,7 +126,7 @@ endfunction()
 # quarvel_firebird_cross_root(HOST_OUT ROOTFS_OUT)
 #   In a Linux cross build, the qemu host of hosts.conf for the target CPU
 #   and its Debian root (BUILD/hosts/HOST-rootfs), made now if it is
-#   missing (fixture.sh rootfs): the UDR module compiles against its
+#   missing (harness.py rootfs): the UDR module compiles against its
 #   Firebird headers before any test runs. ROOTFS_OUT is "" where there is
 #   no such host or the root cannot be made, and the global property
 #   QUARVEL_FB_CROSS_ROOT_ERROR says why. One attempt per configure run.
@@ -255,6 +255,11 @@ function(_quarvel_fb_host_fixtures host archive udr_module)
     set_tests_properties(${p}firebird_server${s}_start PROPERTIES
       FIXTURES_SETUP ${p}firebird_server${s} FIXTURES_REQUIRED ${p}firebird_root
       TIMEOUT 120 LABELS "${labels}")
+    if(QUARVEL_FAR_FROM_UTC)
+      # The server's local time is far from UTC, as the embedded engine's
+      # is in the clock tests: the module must read UTC either way.
+      set_tests_properties(${p}firebird_server${s}_start PROPERTIES ENVIRONMENT "${QUARVEL_FAR_FROM_UTC}")
+    endif()
     add_test(NAME ${p}firebird_server${s}_stop
       COMMAND ${QUARVEL_FB_HARNESS} server-stop ${work} ${mode})
     set_tests_properties(${p}firebird_server${s}_stop PROPERTIES

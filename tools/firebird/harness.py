@@ -1627,8 +1627,8 @@ def _cli(argv):
     o = parser.parse_args(argv)
     o.args = o.run = extra
 
-    def Work(path):
-        return globals()["Work"](path, o.host, o.rootfs, o.own_root)
+    def work_of(path):
+        return Work(path, o.host, o.rootfs, o.own_root)
 
     if o.command == "host":
         host_setup(o.work, o.generated, o.host, o.archive)
@@ -1641,7 +1641,7 @@ def _cli(argv):
     elif o.command == "server-stop":
         server_stop(o.work, o.mode)
     elif o.command == "env":
-        sys.stdout.write(_shell_env(Work(o.work), o.server or None, o.server is not None))
+        sys.stdout.write(_shell_env(work_of(o.work), o.server or None, o.server is not None))
     elif o.command == "describe":
         host = describe(o.host)
         if o.key:
@@ -1649,7 +1649,7 @@ def _cli(argv):
         else:
             sys.stdout.write("".join(f"{k}={v}\n" for k, v in host.items()))
     elif o.command == "isql":
-        work = Work(o.work)
+        work = work_of(o.work)
         if o.interactive:
             login = ["-u", o.user or "SYSDBA"]
             if work.host.embedded_password:
@@ -1665,9 +1665,9 @@ def _cli(argv):
         sys.stderr.write(done.stderr)
         return done.returncode
     elif o.command == "cases":
-        return 0 if run_cases(_target_runner(Work(o.work), o), o.file) else 1
+        return 0 if run_cases(_target_runner(work_of(o.work), o), o.file) else 1
     elif o.command == "run":
-        work = Work(o.work)
+        work = work_of(o.work)
         root = o.root or (work.embedded.root if (work.fb / "embedded.json").exists() else None)
         lock = o.lock or (work.embedded.lock if not o.root and root else None)
         command = work.command(o.program, root, o.mode) + o.args
@@ -1675,17 +1675,17 @@ def _cli(argv):
             command = ["timeout", "-s", "KILL", str(TIMEOUT)] + command
         os.execvpe(command[0], command, work.environment(root, lock))
     elif o.command == "new-database":
-        Work(o.work).new_database(o.target, *o.interfaces)
+        work_of(o.work).new_database(o.target, *o.interfaces)
     elif o.command == "create-database":
-        Work(o.work).create_database(o.target)
+        work_of(o.work).create_database(o.target)
     elif o.command == "declare":
-        sys.stdout.write(Work(o.work).declare(o.target, o.script))
+        sys.stdout.write(work_of(o.work).declare(o.target, o.script))
     elif o.command == "engine-root":
-        make_engine_root(Work(o.work), o.dir, o.settings, o.legacy_dir, o.udr_dir)
+        make_engine_root(work_of(o.work), o.dir, o.settings, o.legacy_dir, o.udr_dir)
     elif o.command == "values":
         sys.stdout.write("".join(v + "\n" for v in values(sys.stdin.read())))
     elif o.command == "is-server-pid":
-        work = Work(o.work)
+        work = work_of(o.work)
         mode = o.mode or work.host.default_mode
         return 0 if work.is_server_pid(o.pid, work.server_dir(mode) / "root", mode) else 1
     elif o.command == "free-port":

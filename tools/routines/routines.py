@@ -33,7 +33,7 @@ BLOCKS = {
     "sql/quarvel-udr-drop.sql": ["function-names", "procedure-names"],
     "sql/quarvel-convert.sql": ["legacy-argument-counts", "legacy-argument-names",
                                 "legacy-entries", "legacy-entries", "conversion-declarations"],
-    "tests/udr/udr.sh": ["legacy-names-shell"],
+    "tests/udr/udr.py": ["legacy-names-python"],
     "tests/udr/narrow.sql": [],
     "tests/udr/rows-declarations.sql": [],
 }
@@ -333,9 +333,9 @@ def block(key, indent, routines, skip_limit):
         return lines
     if key == "conversion-declarations":
         return conversion_declarations(routines, indent)
-    if key == "legacy-names-shell":
-        return [indent + "legacy_names=\"%s\"" % ", ".join(quoted(r.name.upper()
-                                                                  for r in legacy))]
+    if key == "legacy-names-python":
+        return [indent + "LEGACY_NAMES = (%s)" % ", ".join('"%s"' % r.name.upper()
+                                                           for r in legacy)]
     raise CatalogueError("unknown block [routines: %s]" % key)
 
 

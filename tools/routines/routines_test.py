@@ -101,7 +101,7 @@ class OneCharacterChange(unittest.TestCase):
         # InitRandom has no argument to change; its name is in the lists too.
         changed, after = self.written(self.change("InitRandom", "routine: InitRandom",
                                                   "routine: InitRandon"))
-        self.assertEqual(changed, DECLARING | {"sql/quarvel-udr-drop.sql", "tests/udr/udr.sh"})
+        self.assertEqual(changed, DECLARING | {"sql/quarvel-udr-drop.sql", "tests/udr/udr.py"})
         for rel in changed:
             self.assertRegex(after[rel], "INITRANDON|InitRandon", rel)
 
@@ -130,7 +130,7 @@ class Check(unittest.TestCase):
             ("sql/quarvel-convert.sql", "str VARCHAR(255) CHARACTER SET NONE)'",
              "str VARCHAR(25) CHARACTER SET NONE)'"),
             ("sql/quarvel-udr-drop.sql", "'SEEDEDROWSE')", "'SEEDEDROWSE', 'OTHER')"),
-            ("tests/udr/udr.sh", "'RANDOMSTRE'\"", "'RANDOMSTR'\""),
+            ("tests/udr/udr.py", '"RANDOMSTRE")', '"RANDOMSTR")'),
             ("tests/udr/narrow.sql", "RETURNS VARCHAR(10) CHARACTER SET ASCII",
              "RETURNS VARCHAR(11) CHARACTER SET ASCII"),
             (routines.HEADER, "(FB_BIGINT, n)", "(FB_INTEGER, n)"),
