@@ -1,6 +1,6 @@
 -- SPDX-License-Identifier: MIT
 -- Each object of dependents.sql and function.sql from the seed 0, in the
--- order upgrade.sh expects the values: the procedure, the function (bytes
+-- order upgrade.py expects the values: the procedure, the function (bytes
 -- in hexadecimal), the trigger, the view twice, the computed column, then
 -- for the table CHECK and the domain CHECK the draw after the insert, which
 -- shows that the CHECK took one step. Rolled back, so it may run again.
