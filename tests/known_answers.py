@@ -10,8 +10,6 @@ into the folder OUT, which must exist:
 
   known_answers.h          the table as C data (C99 and C++), for the tests
                            and hosts that call the functions directly
-  known_answers.sh         each line's results and state after as shell
-                           variables (ka_NAME_results, ka_NAME_state)
   known_answers.json       the table for programs in other languages: each
                            line by name with its seed, calls, results, the
                            state after and the state one step on
@@ -497,14 +495,6 @@ def write_header(rows, clock):
     return "".join(out)
 
 
-def write_shell(rows):
-    """known_answers.sh: ka_NAME_results and ka_NAME_state for each line."""
-    out = ["# Generated from tests/known_answers.txt; source from sh or bash.\n"]
-    out += ["ka_%s_results='%s'\nka_%s_state=%d\n" % (r.name, r.results(), r.name, r.state)
-            for r in rows]
-    return "".join(out)
-
-
 def write_json(rows, clock):
     """known_answers.json, one call to a line and the keys in the table's
     order, so that a changed line shows as a changed line in a diff."""
@@ -600,7 +590,6 @@ def generate(table_path, cases_path, out_dir):
                 accepted.append(case)
     files = {
         "known_answers.h": write_header(rows, clock),
-        "known_answers.sh": write_shell(rows),
         "known_answers.json": write_json(rows, clock),
         "known-answers.cases": "".join(every),
         "known-answers-udr.cases": "".join(accepted),

@@ -330,15 +330,6 @@ def _write_json(path, data):
     os.replace(tmp, path)
 
 
-def _write_shell(path, pairs):
-    """Writes NAME=VALUE PAIRS as a shell file that only the owner can read,
-    for the shell suites that still source lib.sh."""
-    path = Path(path)
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write("".join(f"{name}={shlex.quote(str(value))}\n" for name, value in pairs))
-
-
 def _read_json(path):
     with open(path) as f:
         return json.load(f)
@@ -1173,9 +1164,8 @@ def host_setup(work_path, generated, host_name, archive=None):
     work_path = Path(work_path)
     (work_path / "firebird").mkdir(parents=True, exist_ok=True)
     work_path = work_path.resolve()
-    for name in ("host.json", "host.env"):
-        with contextlib.suppress(FileNotFoundError):
-            (work_path / "firebird" / name).unlink()
+    with contextlib.suppress(FileNotFoundError):
+        (work_path / "firebird" / "host.json").unlink()
     link = work_path / "generated"
     if link.is_symlink() or link.exists():
         link.unlink()
@@ -1192,8 +1182,6 @@ def host_setup(work_path, generated, host_name, archive=None):
     if host.kind == "wine":
         settings["wineprefix"] = os.environ.get("QUARVEL_FB_WINEPREFIX") or work_path.parent / "wine-prefix"
     _write_json(work_path / "firebird" / "host.json", settings)
-    _write_shell(work_path / "firebird" / "host.env",
-                 [("QUARVEL_FB_" + k.upper(), settings[k]) for k in ("host", "work", "rootfs", "archive", "wineprefix")])
     print(f"host {host.name} ({host.kind}) described in {work_path}/firebird/host.json")
 
 
@@ -1205,9 +1193,8 @@ def embedded_setup(work_path, module, udr_module=None):
     fb = Path(work_path).resolve() / "firebird"
     for old in ("embedded", "udf", "legacy", "udr"):
         shutil.rmtree(fb / old, ignore_errors=True)
-    for name in ("embedded.json", "embedded.env"):
-        with contextlib.suppress(FileNotFoundError):
-            (fb / name).unlink()
+    with contextlib.suppress(FileNotFoundError):
+        (fb / "embedded.json").unlink()
     fb.mkdir(parents=True, exist_ok=True)
     work = Work(fb.parent)
     legacy_dir, udr_dir = fb / "legacy", fb / "udr"
@@ -1221,10 +1208,6 @@ def embedded_setup(work_path, module, udr_module=None):
     _write_json(fb / "embedded.json", {
         "root": fb / "embedded", "lock": fb / "embedded" / "lock", "legacy_dir": legacy_dir,
         "udr_dir": udr_dir, "database": fb / "embedded" / "quarvel.fdb"})
-    _write_shell(fb / "embedded.env", [
-        ("QUARVEL_FB_ROOT", fb / "embedded"), ("QUARVEL_FB_LOCK", fb / "embedded" / "lock"),
-        ("QUARVEL_FB_UDF_DIR", legacy_dir), ("QUARVEL_FB_UDR_DIR", udr_dir),
-        ("QUARVEL_FB_DATABASE", fb / "embedded" / "quarvel.fdb")])
     database = work.embedded.database
     work.new_database(database, *(["legacy"] if work.host.has("legacy") else []))
     print(f"embedded engine ready: {database}")
@@ -1322,12 +1305,6 @@ def _start_server_once(work, server_dir, mode, port):
         "database": database, "dsn": f"127.0.0.1/{port}:{database}",
         "password_file": server_dir / "sysdba.password", "pid": pid, "log": log})
     server = work.server(mode)
-    _write_shell(server_dir / "server.env", [
-        ("QUARVEL_FB_SERVER_MODE", mode), ("QUARVEL_FB_SERVER_ROOT", root),
-        ("QUARVEL_FB_SERVER_LOCK", root / "lock"), ("QUARVEL_FB_SERVER_PORT", port),
-        ("QUARVEL_FB_SERVER_DATABASE", database), ("QUARVEL_FB_SERVER_DSN", server.dsn),
-        ("QUARVEL_FB_PASSWORD_FILE", server.password_file), ("QUARVEL_FB_SERVER_PID", pid),
-        ("QUARVEL_FB_SERVER_LOG", log)])
     for _ in range(START_SECONDS * 5):
         # Alive is enough here: the inner shell may not have reached exec.
         try:
@@ -1441,9 +1418,8 @@ def server_start(work_path, mode=None):
             return
         print(f"server start {attempt} failed; log: {(server_dir / 'server.log').read_text(errors='replace')}",
               file=sys.stderr)
-    for name in ("server.json", "server.env"):
-        with contextlib.suppress(FileNotFoundError):
-            (server_dir / name).unlink()
+    with contextlib.suppress(FileNotFoundError):
+        (server_dir / "server.json").unlink()
     raise Failure("the server did not start")
 
 
