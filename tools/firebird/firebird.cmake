@@ -46,7 +46,7 @@
 
 # This folder and the program that drives every host (harness.py, run by
 # Debian's python3 where it is installed), for every directory's tests:
-# COMMAND ${QUARVEL_FB_HARNESS} exec @WORK@ -- ... in a test.
+# COMMAND ${QUARVEL_FB_HARNESS} server-start @WORK@ in a fixture.
 set(QUARVEL_FB_TOOLS ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "tools/firebird")
 find_program(QUARVEL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(QUARVEL_PYTHON3 python3)

@@ -1506,13 +1506,6 @@ def _shell_env(work, mode=None, server=False):
     return "".join(f"{name}={shlex.quote(str(value))}\n" for name, value in out)
 
 
-def _exec_with_server(work, mode, command):
-    server = work.server(mode or None)
-    args = [a.replace("{server}", f"127.0.0.1/{server.port}:").replace("{dsn}", server.dsn)
-            .replace("{password}", str(server.password_file)) for a in command]
-    os.execvp(args[0], args)
-
-
 def _target_runner(work, options):
     if getattr(options, "server", None) is not None:
         return work.runner(dsn=options.dsn, mode=options.server or None, server=True)
@@ -1520,17 +1513,6 @@ def _target_runner(work, options):
 
 
 def _cli(argv):
-    if argv[:1] == ["exec"]:
-        # exec WORK [MODE] -- COMMAND [ARG...], read by hand: the command's
-        # own options must reach it untouched.
-        rest = argv[2:]
-        mode = None
-        if rest and rest[0] != "--":
-            mode, rest = rest[0], rest[1:]
-        if len(argv) < 2 or len(rest) < 2 or rest[0] != "--":
-            print("usage: harness.py exec WORK [MODE] -- COMMAND [ARG...]", file=sys.stderr)
-            return 2
-        _exec_with_server(Work(argv[1]), mode, rest[1:])
     parser = argparse.ArgumentParser(prog="harness.py", description=__doc__.splitlines()[0])
     parser.add_argument("--host", help="the host of WORK, in place of the one it describes")
     parser.add_argument("--rootfs", help="a chroot host's Debian root (/ for this system)")
@@ -1550,8 +1532,6 @@ def _cli(argv):
     for name in ("server-start", "server-stop"):
         p = command(name, f"{name.split('-')[1]} WORK's server of MODE (default: the host's first)")
         p.add_argument("work"), p.add_argument("mode", nargs="?")
-    p = command("exec", "run COMMAND with {server}, {dsn}, {password} replaced by WORK's server's")
-    p.add_argument("work"), p.add_argument("rest", nargs=argparse.REMAINDER)
     p = command("env", "print WORK's settings as shell assignments (QUARVEL_FB_*, FBH_*)")
     p.add_argument("work"), p.add_argument("--server", nargs="?", const="", default=None)
     p = command("describe", "print HOST's value of KEY, or every KEY=VALUE")
