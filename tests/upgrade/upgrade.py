@@ -146,13 +146,13 @@ class Answers:
 class Site:
     """The databases of one engine root of the host's work folder: paths go
     to the embedded engine of ROOT (with its lock folder LOCK; None for the
-    work folder's own embedded root), DSNs to the private server whose port
-    they name. Runs the SQL, and the host's programs, of the checks."""
+    work folder's own embedded root, named "embedded"), DSNs to the private
+    server whose port they name. Runs the SQL, and the host's programs, of the checks."""
 
     def __init__(self, work, root=None, lock=None):
-        self.work = work
-        self.root = root
-        self.lock = lock
+        self.work = work.on_root(root, lock) if root else work
+        self.root = self.work.embedded.root
+        self.lock = self.work.embedded.lock
 
     def sql(self, target, sql="", args=(), user=None):
         """Runs SQL (or the script that ARGS name with -i) on TARGET; the
@@ -160,8 +160,7 @@ class Site:
         target = str(target)
         if fb.is_dsn(target):
             return self.work.sql(target, sql, args=tuple(args))
-        return self.work.isql(sql, database=target, user=user, args=tuple(args),
-                              root=self.root, lock=self.lock)
+        return self.work.isql(sql, database=target, user=user, args=tuple(args))
 
     def script(self, target, path, args=(), user=None):
         """Runs the isql script PATH on TARGET; the Result."""
@@ -169,7 +168,7 @@ class Site:
 
     def run(self, program, args):
         """Runs the host's PROGRAM (gbak, gfix) on this root; the Result."""
-        return self.work.run(program, [str(a) for a in args], root=self.root, lock=self.lock)
+        return self.work.run(program, [str(a) for a in args])
 
     def catalogue(self, target, legacy_flag=True):
         """What the conversion may change, in one line: every routine that
@@ -266,9 +265,8 @@ class Site:
         scripts/convert-database.sh (QUARVEL_ISQL, QUARVEL_GBAK, which it
         splits at blanks): the script FOLDER/NAME.sh, run by bash."""
         path = pathlib.Path(folder) / (name + ".sh")
-        command = [sys.executable, str(HARNESS), "run", str(self.work.path), program]
-        if self.root is not None:
-            command += ["--root", str(self.root), "--lock", str(self.lock)]
+        command = [sys.executable, str(HARNESS), "run", str(self.work.path), program,
+                   "--root", str(self.root), "--lock", str(self.lock)]
         # Written whole under another name first: tests that run at once
         # write the same script, and one may be reading it meanwhile.
         part = path.with_name("%s.%d" % (path.name, os.getpid()))
@@ -281,7 +279,7 @@ class Site:
         """Runs scripts/convert-database.sh with ARGS on this root's
         embedded engine (its isql as QUARVEL_ISQL, in FOLDER); its output
         goes to the file OUT as well. The exit status and the output."""
-        name = "embedded-isql" if self.root is None else pathlib.Path(self.root).name + "-isql"
+        name = self.root.name + "-isql"
         env = dict(os.environ, QUARVEL_ISQL=self.isql_command(folder, name))
         env.pop("QUARVEL_CONVERT_SQL", None)
         done = subprocess.run(["bash", str(CONVERT_COMMAND)] + [str(a) for a in args], env=env,
@@ -400,8 +398,8 @@ def await_alone(site, dsn):
 
 
 def new_database(work, target, interface):
-    """A new database TARGET (a path for the work folder's embedded engine,
-    or a DSN on the private server) with the declarations of INTERFACE
+    """A new database TARGET (a path for WORK's embedded engine, or a DSN on
+    the private server) with the declarations of INTERFACE
     (legacy, udr) and every object of dependents.sql and function.sql."""
     work.new_database(str(target), interface)
     for sql in ("dependents.sql", "function.sql"):
@@ -1221,7 +1219,7 @@ def cmd_restore_legacy(work, backup, save=None):
     report.contains("restored: the command converts", "converted RANDOMSTRE", out)
     report.contains("restored: its last line says so", CONVERTED, last_line(folder / "restored-legacy.txt"))
     declared = folder / "restored-declared.fdb"
-    work.new_database(str(declared), "udr")
+    site.work.new_database(str(declared), "udr")
     report.check("restored and converted: it declares what sql/quarvel-udr.sql declares",
                  fb.words("\n".join(site.declarations(declared))),
                  fb.words("\n".join(site.declarations(db))))
@@ -1275,9 +1273,7 @@ def cmd_module_missing(work, module):
         raise fb.Failure("no UDR path in %s" % plugins)
 
     if work.host.has("legacy"):
-        # Made by the work folder's embedded engine: the same file, and the
-        # legacy module of the same folder, as the copy's engine would use.
-        new_database(work, legacy, "legacy")
+        new_database(site.work, legacy, "legacy")
         before = site.catalogue(legacy)
         ok, out = convert(site, legacy, folder / "no-module.txt")
         if ok:

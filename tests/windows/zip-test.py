@@ -149,7 +149,7 @@ def cmd_install(work, zip_path):
     # of one version with two lock folders at once, in one Wine prefix as
     # on one Windows machine, refuse each other ("Wrong file for memory
     # mapping"). Every isql runs the tree's own programs on its settings.
-    installed = fb.Work(work.path, root=tree, lock=work.embedded.lock)
+    installed = work.on_root(tree, work.embedded.lock)
     ok = bool(report)
     for interface, script in (("udr", "quarvel-udr.sql"), ("legacy", "quarvel-udf.sql")):
         database = folder / f"{interface}.fdb"

@@ -19,6 +19,7 @@ this program reads them. README.md in this folder describes the layout.
 import argparse
 import concurrent.futures
 import contextlib
+import copy
 import glob
 import json
 import os
@@ -362,6 +363,12 @@ class Result:
     def output(self):
         return self.stdout + self.stderr
 
+    @classmethod
+    def of(cls, done):
+        """The Result of a finished subprocess.run whose output was piped."""
+        return cls(done.returncode, done.stdout.decode("utf-8", "replace"),
+                   done.stderr.decode("utf-8", "replace"))
+
     def __repr__(self):
         return f"Result({self.returncode}, {self.stdout!r}, {self.stderr!r})"
 
@@ -391,10 +398,16 @@ class Report:
             return self.ok(name)
         return self.fail(name, f"  expected: {expected}\n  actual:   {actual}")
 
-    def summary(self):
-        """Prints the totals; True when no check failed and one passed."""
-        print(f"{self.passed} passed, {self.failed} failed", file=self.out, flush=True)
-        return self.failed == 0 and self.passed > 0
+    def counts(self):
+        """The (passed, failed) counts so far, for summary(start=...)."""
+        return self.passed, self.failed
+
+    def summary(self, start=(0, 0)):
+        """Prints the totals since START (the counts() taken earlier); True
+        when none of those checks failed and one passed."""
+        passed, failed = self.passed - start[0], self.failed - start[1]
+        print(f"{passed} passed, {failed} failed", file=self.out, flush=True)
+        return failed == 0 and passed > 0
 
     def __bool__(self):
         return self.failed == 0
@@ -487,13 +500,10 @@ class Work:
     on each use, since the fixtures write them as they go.
 
     HOST and ROOTFS name the host, and a chroot host's Debian root ("/" for
-    the system this runs on), in place of what the folder says. ROOT (and
-    LOCK, default ROOT/lock) put the embedded engine on another root, such
-    as an installed tree; with OWN_ROOT it is PATH/root, a root the caller
-    makes (make_engine_root) on module folders of its choosing, as the demo
-    and the package check do. Every database is then named by the caller."""
+    the system this runs on), in place of what the folder says; on_root
+    puts the embedded engine on another root."""
 
-    def __init__(self, path, host=None, rootfs=None, own_root=False, root=None, lock=None):
+    def __init__(self, path, host=None, rootfs=None):
         self.path = Path(path).resolve()
         self.fb = self.path / "firebird"
         self.generated = self.path / "generated"
@@ -505,14 +515,13 @@ class Work:
         self.rootfs = rootfs or settings.get("rootfs", "")
         self.archive = settings.get("archive", "")
         self.wineprefix = settings.get("wineprefix", "")
-        self.engine_root = Path(root) if root else self.path / "root" if own_root else None
-        self.engine_lock = Path(lock) if lock else None
+        self.engine_root = self.engine_lock = None
 
     # Settings of the engines.
 
     @property
     def embedded(self):
-        """The embedded engine (fb.embedded_setup made it, or PATH/root)."""
+        """The embedded engine: fb.embedded_setup's, or the root on_root gave."""
         if self.engine_root:
             root = self.engine_root
             return Engine({"root": root, "lock": self.engine_lock or root / "lock",
@@ -521,6 +530,16 @@ class Work:
         if not file.exists():
             raise Failure(f"the embedded engine of {self.path} is not set up")
         return Engine(_read_json(file))
+
+    def on_root(self, root, lock=None):
+        """This work folder with its embedded engine on ROOT (and LOCK,
+        default ROOT/lock): a server's root before the server starts, a
+        copied root, an installed tree, or a root the caller made
+        (make_engine_root) on module folders of its choosing, as the demo
+        and the package check do. Every database is named then."""
+        other = copy.copy(self)
+        other.engine_root, other.engine_lock = Path(root), Path(lock) if lock else None
+        return other
 
     def server_dir(self, mode=None):
         """The folder of the server of MODE (default: the host's first)."""
@@ -558,7 +577,7 @@ class Work:
         """What runs a program of the host on the engine root ROOT: nothing,
         the namespace and chroot, the emulator, or Wine."""
         kind = self.host.kind
-        if kind in ("system",):
+        if kind == "system":
             return []
         if kind == "tree":
             # The tree finds its own libraries; a caller's LD_LIBRARY_PATH
@@ -624,10 +643,8 @@ class Work:
         standard input, killed after TIMEOUT seconds (default fb.TIMEOUT)."""
         command = ["timeout", "-s", "KILL", str(timeout or TIMEOUT)]
         command += self.command(program, root, mode) + [str(a) for a in args]
-        done = subprocess.run(command, input=(input or "").encode(), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=self.environment(root, lock, env))
-        return Result(done.returncode, done.stdout.decode("utf-8", "replace"),
-                      done.stderr.decode("utf-8", "replace"))
+        return Result.of(subprocess.run(command, input=(input or "").encode(), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=self.environment(root, lock, env)))
 
     def popen(self, program, args=(), root=None, lock=None, env=None, mode=None, **kwargs):
         """Starts the host's PROGRAM with ARGS in a session of its own (its
@@ -639,24 +656,27 @@ class Work:
 
     # isql.
 
-    def isql(self, sql, database=None, user=None, password=None, args=(), timeout=None,
-             root=None, lock=None):
+    def isql(self, sql, database=None, user=None, password=None, args=(), timeout=None):
         """Runs isql in the embedded engine as USER (SYSDBA), connection
         character set UTF8, stopping at the first error; SQL on its standard
         input, ARGS before the database. DATABASE defaults to the embedded
-        one; "" starts isql unattached (for CREATE DATABASE). PASSWORD
-        counts where the host's embedded engine checks logins."""
-        if root is None:
-            engine = self.embedded
-            root, lock = engine.root, lock or engine.lock
-            if database is None:
-                database = engine.database
+        one (none on a root of the caller's: see on_root); "" starts isql
+        unattached (for CREATE DATABASE). PASSWORD counts where the host's
+        embedded engine checks logins."""
+        engine = self.embedded
+        if database is None:
+            database = engine.database
+        target = [str(database)] if database else []
+        return self.run("isql", ["-q", "-b"] + self.login(user, password) + ["-ch", "UTF8"] + list(args)
+                        + target, engine.root, engine.lock, sql, timeout)
+
+    def login(self, user=None, password=None):
+        """isql's options that log the embedded engine in as USER (SYSDBA),
+        with PASSWORD (or the host's) where the engine checks logins."""
         login = ["-u", user or "SYSDBA"]
         if self.host.embedded_password:
             login += ["-p", password or self.host.embedded_password]
-        target = [str(database)] if database else []
-        return self.run("isql", ["-q", "-b"] + login + ["-ch", "UTF8"] + list(args) + target,
-                        root, lock, sql, timeout)
+        return login
 
     def server_isql(self, sql, dsn=None, mode=None, args=(), timeout=None, server=None):
         """Runs isql as a client of the server of MODE over loopback, as
@@ -770,14 +790,16 @@ class Work:
         return shown[:len(want)] == want
 
 
-def stop_group(process, grace=15):
+def stop_group(process, grace=15, alive=None):
     """Ends PROCESS (a Popen or a PID) and its process group: SIGTERM, then
-    SIGKILL after GRACE seconds. Never signals this program's own group."""
+    SIGKILL after GRACE seconds unless it ended, or ALIVE() (when given)
+    turned false. Never signals this program's own group. True when it
+    took SIGKILL."""
     pid = process.pid if hasattr(process, "pid") else int(process)
     try:
         group = os.getpgid(pid)
     except ProcessLookupError:
-        return
+        return False
     if group == os.getpgid(0):
         group = None
 
@@ -788,20 +810,26 @@ def stop_group(process, grace=15):
             else:
                 os.kill(pid, sig)
 
+    def ended():
+        if alive is not None:
+            return not alive()
+        if hasattr(process, "poll"):
+            return process.poll() is not None
+        return not os.path.exists(f"/proc/{pid}") or _is_zombie(pid)
+
     send(signal.SIGTERM)
     deadline = time.monotonic() + grace
-    while time.monotonic() < deadline:
-        if hasattr(process, "poll"):
-            if process.poll() is not None:
-                break
-        elif not os.path.exists(f"/proc/{pid}") or _is_zombie(pid):
+    killed = False
+    while not ended():
+        if time.monotonic() >= deadline:
+            send(signal.SIGKILL)
+            killed = True
             break
         time.sleep(0.1)
-    else:
-        send(signal.SIGKILL)
     if hasattr(process, "wait"):
         with contextlib.suppress(subprocess.TimeoutExpired):
             process.wait(5)
+    return killed
 
 
 def _is_zombie(pid):
@@ -823,10 +851,8 @@ def command_runner(command):
     say an installed layout's) on its standard input. COMMAND bounds its
     own time (timeout -s KILL)."""
     def runner(sql, args=()):
-        done = subprocess.run(list(command) + list(args), input=sql.encode(), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
-        return Result(done.returncode, done.stdout.decode("utf-8", "replace"),
-                      done.stderr.decode("utf-8", "replace"))
+        return Result.of(subprocess.run(list(command) + list(args), input=sql.encode(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE))
     return runner
 
 
@@ -840,8 +866,7 @@ def run_cases(runner, file, report=None):
     squeezed. Lines starting with # are comments. Prints one line per case
     and the totals; False if any case fails or there is none."""
     report = report or Report()
-    outer = report.passed, report.failed
-    local = Report(report.out)
+    start = report.counts()
     name, sql = None, []
     for line in Path(file).read_text().splitlines():
         if re.fullmatch(r"\[.*\]", line):
@@ -852,15 +877,13 @@ def run_cases(runner, file, report=None):
             expected = line[3:]
             if line.startswith("~>"):
                 actual, expected = words(actual), words(expected)
-            local.check(name, expected, actual)
+            report.check(name, expected, actual)
             name = None
         elif line.startswith("#"):
             continue
         elif name is not None:
             sql.append(line + "\n")
-    ok = local.summary()
-    report.passed, report.failed = outer[0] + local.passed, outer[1] + local.failed
-    return ok
+    return report.summary(start)
 
 
 def run_refusals(runner, query, file, report=None):
@@ -1055,6 +1078,29 @@ def _tail(path, lines=20):
     return "\n".join(Path(path).read_text(errors="replace").splitlines()[-lines:])
 
 
+def _mmdebstrap(rootfs, what, options, release, mirrors=()):
+    """Runs mmdebstrap with OPTIONS for RELEASE (from MIRRORS, default the
+    machine's) into ROOTFS.tmp, made afresh (ROOTFS goes too), its output in
+    ROOTFS.log; WHAT says in a line what it makes. Returns the folder, which
+    _complete then moves to ROOTFS."""
+    tmp = Path(str(rootfs) + ".tmp")
+    shutil.rmtree(rootfs, ignore_errors=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+    Path(rootfs).parent.mkdir(parents=True, exist_ok=True)
+    print(f"making {what}", file=sys.stderr)
+    log = Path(str(rootfs) + ".log")
+    if _run_logged(["mmdebstrap"] + list(options) + [release, str(tmp)] + list(mirrors), log):
+        raise Failure(f"mmdebstrap failed (log {log}): {_tail(log)}")
+    return tmp
+
+
+def _complete(tmp, rootfs):
+    """Marks the Debian root TMP complete (the file .complete) and moves it
+    to ROOTFS, where it is kept from then on."""
+    (tmp / ".complete").touch()
+    os.rename(tmp, rootfs)
+
+
 def make_rootfs(host, rootfs):
     """The Debian root of a chroot host, made once by mmdebstrap and kept
     once complete (the file .complete marks that)."""
@@ -1065,16 +1111,10 @@ def make_rootfs(host, rootfs):
         raise Failure("mmdebstrap is missing (Debian package mmdebstrap)")
     if os.geteuid() != 0:
         raise Failure(f"the {host.name} host runs its engine under chroot: run as root")
-    tmp = Path(str(rootfs) + ".tmp")
-    shutil.rmtree(rootfs, ignore_errors=True)
-    shutil.rmtree(tmp, ignore_errors=True)
-    print(f"making the Debian {host.get('release')} root {rootfs} (mmdebstrap)", file=sys.stderr)
-    log = Path(str(rootfs) + ".log")
-    if _run_logged(["mmdebstrap", "--variant=apt", f"--include={host.get('packages')}",
-                    "--dpkgopt=path-exclude=/usr/share/doc/*", host.get("release"), str(tmp)], log):
-        raise Failure(f"mmdebstrap failed: {_tail(log)}")
-    (tmp / ".complete").touch()
-    os.rename(tmp, rootfs)
+    tmp = _mmdebstrap(rootfs, f"the Debian {host.get('release')} root {rootfs} (mmdebstrap)",
+                      ["--variant=apt", f"--include={host.get('packages')}",
+                       "--dpkgopt=path-exclude=/usr/share/doc/*"], host.get("release"))
+    _complete(tmp, rootfs)
 
 
 def _apt_sources():
@@ -1102,16 +1142,10 @@ def make_foreign_rootfs(host, rootfs):
     if not shutil.which("mmdebstrap"):
         raise Failure("mmdebstrap is missing (run scripts/deps.sh cross)")
     sources = _apt_sources()
-    tmp = Path(str(rootfs) + ".tmp")
-    shutil.rmtree(rootfs, ignore_errors=True)
-    shutil.rmtree(tmp, ignore_errors=True)
-    rootfs.parent.mkdir(parents=True, exist_ok=True)
-    print(f"making the Debian {host.get('release')} {host.get('arch')} root {rootfs} "
-          f"(mmdebstrap, packages from {sources})", file=sys.stderr)
-    log = Path(str(rootfs) + ".log")
-    if _run_logged(["mmdebstrap", "--variant=extract", "--mode=chrootless", f"--arch={host.get('arch')}",
-                    f"--include={host.get('packages')}", host.get("release"), str(tmp), sources], log):
-        raise Failure(f"mmdebstrap failed (log {log}): {_tail(log)}")
+    tmp = _mmdebstrap(rootfs, f"the Debian {host.get('release')} {host.get('arch')} root {rootfs} "
+                      f"(mmdebstrap, packages from {sources})",
+                      ["--variant=extract", "--mode=chrootless", f"--arch={host.get('arch')}",
+                       f"--include={host.get('packages')}"], host.get("release"), [sources])
     series = host.series
     libs = [c for c in glob.glob(f"{tmp}/usr/lib/*/firebird/{series}")
             if os.path.isfile(os.path.join(c, "firebird.msg"))]
@@ -1135,8 +1169,7 @@ def make_foreign_rootfs(host, rootfs):
     (tmp / "etc" / "group").write_text("root:x:0:\n")
     (tmp / "var" / "log" / "firebird").mkdir(parents=True, exist_ok=True)
     (tmp / "var" / "log" / "firebird" / f"firebird{series}.log").write_text("")
-    (tmp / ".complete").touch()
-    os.rename(tmp, rootfs)
+    _complete(tmp, rootfs)
 
 
 def host_rootfs(work_path, host):
@@ -1191,7 +1224,7 @@ def embedded_setup(work_path, module, udr_module=None):
     given) copied into its module folders, and a database with the legacy
     functions declared where the host runs them."""
     fb = Path(work_path).resolve() / "firebird"
-    for old in ("embedded", "udf", "legacy", "udr"):
+    for old in ("embedded", "legacy", "udr"):
         shutil.rmtree(fb / old, ignore_errors=True)
     with contextlib.suppress(FileNotFoundError):
         (fb / "embedded.json").unlink()
@@ -1230,7 +1263,7 @@ def set_server_password(work, server_dir):
     reads the rest of the server's reply at the wrong offset: every login
     of that user fails, while isql logs in."""
     server_dir = Path(server_dir)
-    root, lock = server_dir / "root", server_dir / "root" / "lock"
+    on_root = work.on_root(server_dir / "root")
     security = work.host.security
     for _ in range(20):
         password = os.urandom(12).hex()[:work.host.password_length]
@@ -1239,23 +1272,22 @@ def set_server_password(work, server_dir):
         with os.fdopen(fd, "w") as f:
             f.write(password)
         if security.startswith("root:"):
-            done = work.isql(f"alter user SYSDBA password {sql_string(password)};\ncommit;\n",
-                             database=server_dir / "quarvel.fdb", root=root, lock=lock)
+            done = on_root.isql(f"alter user SYSDBA password {sql_string(password)};\ncommit;\n",
+                                database=server_dir / "quarvel.fdb")
             if not done.ok:
                 raise Failure(f"cannot set the server's SYSDBA password: {done.output.strip()}")
             return
         with contextlib.suppress(FileNotFoundError):
             (server_dir / security).unlink()
-        done = work.isql(f"create database {sql_string(server_dir / security)};\n"
-                         f"create user SYSDBA password {sql_string(password)};\ncommit;\n",
-                         database="", root=root, lock=lock)
+        done = on_root.isql(f"create database {sql_string(server_dir / security)};\n"
+                            f"create user SYSDBA password {sql_string(password)};\ncommit;\n", database="")
         if not done.ok:
             raise Failure(f"cannot create the security database: {done.output.strip()}")
         salt = ""
         # The SRP table, in a schema of its own from 6.0 on.
         for table in ("plg$srp", "plg$srp.plg$srp"):
-            done = work.isql(f"set heading off;\nselect plg$salt from {table} where plg$user_name = 'SYSDBA';\n",
-                             database=server_dir / security, root=root, lock=lock)
+            done = on_root.isql(f"set heading off;\nselect plg$salt from {table} where plg$user_name = 'SYSDBA';\n",
+                                database=server_dir / security)
             if done.ok:
                 salt = " ".join(done.values)
                 break
@@ -1368,7 +1400,7 @@ def server_start(work_path, mode=None):
     (fb.embedded_setup first) and a database with the legacy functions
     declared where the host runs them. fb.server_stop stops it."""
     work = Work(work_path)
-    work.embedded
+    work.embedded  # a Failure unless fb.embedded_setup ran
     mode = mode or work.host.default_mode
     if not work.host.has(mode) or mode not in MODES:
         raise Failure(f"{work.host.name} has no {mode} server")
@@ -1381,21 +1413,12 @@ def server_start(work_path, mode=None):
     # The security database and the server's database are made before the
     # server starts, by the embedded engine on the server's root. A root's
     # own security file is changed through the server's database.
-    root = server_dir / "root"
+    on_root = work.on_root(server_dir / "root")
     root_security = work.host.security.startswith("root:")
     if not root_security:
         set_server_password(work, server_dir)
     database = server_dir / "quarvel.fdb"
-    with contextlib.suppress(FileNotFoundError):
-        database.unlink()
-    done = work.isql(f"create database {sql_string(database)};\n", database="", root=root, lock=root / "lock")
-    if not done.ok:
-        raise Failure(f"the server's database failed: {done.output.strip()}")
-    if work.host.has("legacy"):
-        done = work.isql("", database=database, args=["-i", declarations("legacy")], root=root,
-                         lock=root / "lock")
-        if not done.ok or not re.fullmatch(r"0(\.0+)?", (values(done.output) or [""])[-1]):
-            raise Failure(f"the server's database failed: {done.output.strip()}")
+    on_root.new_database(database, *(["legacy"] if work.host.has("legacy") else []))
     if root_security:
         set_server_password(work, server_dir)
     # The engine unloads a module once no attachment in the server process
@@ -1403,8 +1426,7 @@ def server_start(work_path, mode=None):
     # open, so one attachment after another sees one module, as on a busy
     # server. A host without linger gets an attachment that stays.
     if work.host.linger:
-        done = work.isql(f"alter database set linger to {SERVER_LIFETIME};\ncommit;\n", database=database,
-                         root=root, lock=root / "lock")
+        done = on_root.isql(f"alter database set linger to {SERVER_LIFETIME};\ncommit;\n", database=database)
         if not done.ok:
             raise Failure(f"cannot set linger: {done.output.strip()}")
     # A free port may be taken before the server binds it: try another.
@@ -1433,24 +1455,8 @@ def server_stop(work_path, mode=None):
         return
     server = work.server(mode)
     _stop_keeper(server_dir)
-    if not server.alive():
-        return
-    try:
-        group = os.getpgid(server.pid)
-    except ProcessLookupError:
-        return
-    if group == os.getpgid(0):
-        group = None
-    sender = (lambda sig: os.killpg(group, sig)) if group else (lambda sig: os.kill(server.pid, sig))
-    with contextlib.suppress(ProcessLookupError):
-        sender(signal.SIGTERM)
-    for _ in range(150):
-        if not server.alive():
-            return
-        time.sleep(0.1)
-    print(f"firebird: server {server.pid} ignored SIGTERM for 15 s; killing it", file=sys.stderr)
-    with contextlib.suppress(ProcessLookupError):
-        sender(signal.SIGKILL)
+    if server.alive() and stop_group(server.pid, 15, server.alive):
+        print(f"firebird: server {server.pid} ignored SIGTERM for 15 s; killed it", file=sys.stderr)
 
 
 # --- suites -------------------------------------------------------------------------------
@@ -1586,7 +1592,8 @@ def _cli(argv):
     o.args = o.run = extra
 
     def work_of(path):
-        return Work(path, o.host, o.rootfs, o.own_root)
+        work = Work(path, o.host, o.rootfs)
+        return work.on_root(work.path / "root") if o.own_root else work
 
     if o.command == "host":
         host_setup(o.work, o.generated, o.host, o.archive)
@@ -1609,10 +1616,8 @@ def _cli(argv):
     elif o.command == "isql":
         work = work_of(o.work)
         if o.interactive:
-            login = ["-u", o.user or "SYSDBA"]
-            if work.host.embedded_password:
-                login += ["-p", o.password or work.host.embedded_password]
-            command = work.command("isql") + ["-q"] + login + ["-ch", "UTF8"] + o.args + [str(o.database)]
+            command = (work.command("isql") + ["-q"] + work.login(o.user, o.password) + ["-ch", "UTF8"]
+                       + o.args + [str(o.database)])
             os.execvpe(command[0], command, work.environment())
         sql = sys.stdin.read()
         if o.server is not None:
@@ -1626,12 +1631,12 @@ def _cli(argv):
         return 0 if run_cases(_target_runner(work_of(o.work), o), o.file) else 1
     elif o.command == "run":
         work = work_of(o.work)
-        root = o.root or (work.embedded.root if (work.fb / "embedded.json").exists() else None)
-        lock = o.lock or (work.embedded.lock if not o.root and root else None)
-        command = work.command(o.program, root, o.mode) + o.args
+        if o.root or o.lock:
+            work = work.on_root(o.root or work.embedded.root, o.lock)
+        command = work.command(o.program, mode=o.mode) + o.args
         if not o.no_timeout:
             command = ["timeout", "-s", "KILL", str(TIMEOUT)] + command
-        os.execvpe(command[0], command, work.environment(root, lock))
+        os.execvpe(command[0], command, work.environment())
     elif o.command == "new-database":
         work_of(o.work).new_database(o.target, *o.interfaces)
     elif o.command == "create-database":
