@@ -415,6 +415,14 @@ def must(result, what):
     return result
 
 
+def refused(result, what):
+    """RESULT of a run that has to fail, or fb.Failure saying WHAT happened
+    instead, with its output."""
+    if result.ok:
+        raise fb.Failure("%s: %s" % (what, result.output))
+    return result
+
+
 def converted_copy(source, target, pattern, insert, what):
     """Writes TARGET, a copy of the conversion script SOURCE with the line
     INSERT put before the first line that matches PATTERN (a regular
@@ -467,10 +475,11 @@ def set_conf(path, key, value):
 
 def convert(site, target, out, script=CONVERT_SQL, user=None):
     """The conversion script SCRIPT on TARGET; its output in the file OUT.
-    Whether isql succeeded, and the output."""
+    The Result (must() for a conversion that has to succeed, refused() for
+    one that has to fail)."""
     result = site.script(target, script, user=user)
     pathlib.Path(out).write_text(result.output)
-    return result.ok, result.output
+    return result
 
 
 # --- the commands ---------------------------------------------------------------
@@ -520,9 +529,8 @@ def cmd_live(work):
     with Attachment(work, dsn) as attachment:
         report.check("attachment A: the procedure, legacy", "0 " + ka.letters, attachment.ask(LETTERS_SQL))
         before = site.catalogue(dsn)
-        ok, out = convert(site, dsn, folder / "live-refused.txt")
-        if ok:
-            raise fb.Failure("the conversion ran while A was connected: " + out)
+        out = refused(convert(site, dsn, folder / "live-refused.txt"),
+                      "the conversion ran while A was connected").output
         report.contains("the refusal counts the other attachment",
                         "1 other attachment is connected to this database", out)
         report.contains("the refusal says why",
@@ -535,9 +543,7 @@ def cmd_live(work):
         report.check("attachment A: the procedure still answers", "0 " + ka.letters,
                      attachment.ask(LETTERS_SQL))
     await_alone(site, dsn)
-    ok, out = convert(site, dsn, folder / "live-converted.txt")
-    if not ok:
-        raise fb.Failure("the conversion failed: " + out)
+    out = must(convert(site, dsn, folder / "live-converted.txt"), "the conversion failed").output
     report.contains("A gone: the conversion converts",
                     "converted GETRANDOM: legacy GetRandom of 'quarvel' -> UDR quarvel_udr!GetRandom", out)
     report.contains("A gone: the catalogue shows the UDR engine",
@@ -553,9 +559,8 @@ def cmd_live(work):
         report.check("attachment A: the procedure, legacy (shutdown run)", "0 " + ka.letters,
                      attachment.ask(LETTERS_SQL))
         server_site.gfix(server, dsn, "-shut", "single", "-force", "0")
-        ok, out = convert(site, dsn, folder / "live-shutdown.txt")
-        if not ok:
-            raise fb.Failure("the conversion failed in single-user shutdown: " + out)
+        out = must(convert(site, dsn, folder / "live-shutdown.txt"),
+                   "the conversion failed in single-user shutdown").output
         server_site.gfix(server, dsn, "-online")
         report.contains("single-user shutdown: the conversion converts", "converted RANDOMSTRE", out)
     check_answers(report, ka, site, dsn,
@@ -910,9 +915,7 @@ def cmd_same(work):
     converted, fresh = folder / "same-converted.fdb", folder / "same-declared.fdb"
     work.new_database(str(fresh), "udr")
     work.new_database(str(converted), "legacy")
-    ok, out = convert(site, converted, folder / "same.txt")
-    if not ok:
-        raise fb.Failure("the conversion failed: " + out)
+    must(convert(site, converted, folder / "same.txt"), "the conversion failed")
     declared = site.declarations(fresh)
     conversion = site.declarations(converted)
     (folder / "same-declared.txt").write_text("".join(line + "\n" for line in declared))
@@ -986,9 +989,7 @@ declare external function other_rnd integer returns double precision by value
   entry_point 'GetRandom' module_name 'myrand';
 commit;
 """ % fb.sql_string(str(work.embedded.legacy_dir / "quarvel.so"))), "the declarations failed")
-    ok, out = convert(site, db, folder / "names.txt")
-    if not ok:
-        raise fb.Failure("the conversion failed: " + out)
+    out = must(convert(site, db, folder / "names.txt"), "the conversion failed").output
     report.check(
         "module quarvel: its declarations become UDR under their names; myrand's stays",
         "GETRANDOMAT:0:-:quarvel_udr!GetRandomAt:UDR "
@@ -1011,9 +1012,7 @@ commit;
     if setting not in text:
         raise fb.Failure("the module setting is not where the test looks for it")
     myrand.write_text(text.replace(setting, "DECLARE module_name VARCHAR(255) = 'myrand';"))
-    ok, out = convert(site, db, folder / "myrand.txt", myrand)
-    if not ok:
-        raise fb.Failure("the conversion of myrand failed: " + out)
+    out = must(convert(site, db, folder / "myrand.txt", myrand), "the conversion of myrand failed").output
     report.contains("module myrand (the setting): its declaration converts",
                     "OTHER_RND:0:-:quarvel_udr!GetRandom:UDR", site.catalogue(db))
     report.contains("the procedures are kept, not declared twice",
@@ -1029,9 +1028,7 @@ commit;
                      'select "seed it"(0) from rdb$database;',
                      "select cast(small_rnd(100) as integer) from rdb$database;",
                      "select cast(other_rnd(100) as integer) from rdb$database;", ""])).stdout))
-    ok, out = convert(site, db, folder / "again.txt")
-    if not ok:
-        raise fb.Failure("the second conversion failed: " + out)
+    out = must(convert(site, db, folder / "again.txt"), "the second conversion failed").output
     report.contains("run again, it finds nothing to convert", "nothing to convert", out)
 
     # Declarations of another shape: refused, each named, nothing changed.
@@ -1048,9 +1045,8 @@ declare external function two_seed integer, integer returns integer by value
 commit;
 """), "the declarations failed")
     before = site.catalogue(db)
-    ok, out = convert(site, db, folder / "shapes.txt")
-    if ok:
-        raise fb.Failure("declarations of another shape were converted")
+    out = refused(convert(site, db, folder / "shapes.txt"),
+                  "declarations of another shape were converted").output
     report.contains("another shape: a FLOAT result is named",
                     "F_RND (GetRandom): its result is not DOUBLE PRECISION", out)
     report.contains("another shape: RandomStr in UTF8 is named", "U_STR (RandomStr): its result is in UTF8", out)
@@ -1065,9 +1061,8 @@ commit;
     must(site.sql(db, "declare external function GetRandom integer returns double precision by value\n"
                   "  entry_point 'GetRandom' module_name 'myrand';\ncommit;\n"), "the declarations failed")
     before = site.catalogue(db)
-    ok, out = convert(site, db, folder / "not-admin.txt", user="APPUSER")
-    if ok:
-        raise fb.Failure("the conversion ran for APPUSER")
+    out = refused(convert(site, db, folder / "not-admin.txt", user="APPUSER"),
+                  "the conversion ran for APPUSER").output
     report.contains("not SYSDBA nor the owner: refused, saying who may",
                     "quarvel-convert: refused, nothing changed: run it as SYSDBA or as the database's owner",
                     out)
@@ -1078,9 +1073,8 @@ commit;
     report.contains("not SYSDBA nor the owner: the command refuses, saying who may",
                     "convert-database: unchanged: APPUSER is neither SYSDBA nor the database's owner",
                     out.rstrip("\n").rsplit("\n", 1)[-1])
-    ok, out = convert(site, db, folder / "other-module.txt")
-    if ok:
-        raise fb.Failure("the conversion ran without declarations of its module")
+    out = refused(convert(site, db, folder / "other-module.txt"),
+                  "the conversion ran without declarations of its module").output
     report.contains("another module's declarations: refused, naming the setting and the module",
                     "the module_name setting at the top of this script, but declares their entry points "
                     "in the module 'myrand'", out)
@@ -1099,9 +1093,8 @@ commit;
     must(site.sql(db, "set term ^ ;\ncreate trigger quarvel_convert_guard active on connect position 0 "
                   "as begin end^\nset term ; ^\ncommit;\n"), "the weak guard failed")
     before = site.catalogue(db)
-    ok, out = convert(site, db, folder / "weak-guard.txt")
-    if ok:
-        raise fb.Failure("the conversion ran although its guard admitted it")
+    out = refused(convert(site, db, folder / "weak-guard.txt"),
+                  "the conversion ran although its guard admitted it").output
     report.contains("a guard not in force: refused, saying so",
                     "the guard trigger QUARVEL_CONVERT_GUARD is committed, yet this server admitted a new "
                     "attachment", out)
@@ -1115,9 +1108,8 @@ commit;
     failing = folder / "convert-failing.sql"
     converted_copy(CONVERT_SQL, failing, r"^COMMIT\^$", "SELECT 1 / 0 FROM RDB$DATABASE^",
                    "the end of the conversion")
-    ok, out = convert(site, db, folder / "failure.txt", failing)
-    if ok:
-        raise fb.Failure("the failing conversion succeeded")
+    out = refused(convert(site, db, folder / "failure.txt", failing),
+                  "the failing conversion succeeded").output
     report.contains("a failure before the COMMIT is reported", "divide by zero", out)
     report.check("a failure before the COMMIT leaves the legacy declarations and nothing else",
                  before, site.catalogue(db))
@@ -1275,9 +1267,8 @@ def cmd_module_missing(work, module):
     if work.host.has("legacy"):
         new_database(site.work, legacy, "legacy")
         before = site.catalogue(legacy)
-        ok, out = convert(site, legacy, folder / "no-module.txt")
-        if ok:
-            raise fb.Failure("the conversion ran without the UDR module")
+        out = refused(convert(site, legacy, folder / "no-module.txt"),
+                      "the conversion ran without the UDR module").output
         report.contains("no module: the conversion refuses and says what to do",
                         "the server cannot load the UDR module quarvel_udr", out)
         report.check("no module: the refused conversion changed nothing", before, site.catalogue(legacy))
@@ -1303,9 +1294,8 @@ def cmd_module_missing(work, module):
              "the restore failed with the module in place")
     check_answers(report, ka, site, restored, "module copied in: the restored database gives the known answers")
     if work.host.has("legacy"):
-        ok, out = convert(site, legacy, folder / "no-module-after.txt")
-        if not ok:
-            raise fb.Failure("the conversion failed with the module in place: " + out)
+        out = must(convert(site, legacy, folder / "no-module-after.txt"),
+                   "the conversion failed with the module in place").output
         check_answers(report, ka, site, legacy, "module copied in: the conversion runs, the known answers")
     return report.summary()
 
