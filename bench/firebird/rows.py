@@ -101,7 +101,7 @@ import tempfile
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools" / "firebird"))
 import harness as fb  # noqa: E402
-from support import leading_number, quiet  # noqa: E402
+from support import leading_number, quiet, run_group  # noqa: E402
 
 NAME = "rows.py"
 # Every engine program of the benchmark may run this long (seconds): a
@@ -551,7 +551,7 @@ class HostBench:
                 f.write(f"set heading off;\nselect count(n) from {frm};\n")
             argv = (["strace", "-c", "-f", "-o", log] + self.work.command("isql", root=engine.root)
                     + ["-q", "-b", "-u", "SYSDBA", "-ch", "UTF8", "-i", script, str(db)])
-            code, err = run_group(argv, self.work.environment(root=engine.root, lock=engine.lock))
+            code, err = run_group(argv, self.work.environment(root=engine.root, lock=engine.lock), TIMEOUT)
             if code != 0:
                 raise Stop(f"strace of {label} failed ({code}): {err.strip()}")
             with open(log, encoding="utf-8", errors="replace") as f:
@@ -625,21 +625,6 @@ def loadavg():
     """The machine's load averages over 1, 5 and 15 minutes."""
     with open("/proc/loadavg", encoding="ascii") as f:
         return " ".join(f.read().split()[:3])
-
-
-def run_group(argv, env):
-    """Runs ARGV with ENV in a process group of its own, its output
-    dropped, killed with its group after TIMEOUT seconds; returns its exit
-    status (negative for a signal) and its standard error."""
-    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        _, err = process.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        fb.stop_group(process, grace=0)
-        _, err = process.communicate()
-        return -9, err.decode("utf-8", "replace") + f" (killed after {TIMEOUT} s)"
-    return process.returncode, err.decode("utf-8", "replace")
 
 
 def usage():
