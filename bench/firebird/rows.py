@@ -365,11 +365,14 @@ class HostBench:
         inserted, and the pairs (timed PAIR_REPEATS times a round, the
         fastest kept)."""
         legacy = self.work.host.has("legacy")
+        # Timed once a round among the selects and inserts, and as the
+        # pairs' measure of the seeded rows.
+        procedure = Source("procedure", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))")
         selects = [
             Source("constants", "udr",
                    f"(select cast(a.i as double precision) as n, cast('abcdefg' as varchar(9)) as s from {JOIN})"),
             Source("procedure floor", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 1, 0, 0))"),
-            Source("procedure", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))"),
+            procedure,
             Source("UDR scalar", "udr", f"(select GetRandom(0) as n, RandomStrE(5, 10) as s from {JOIN})"),
         ]
         inserts = ["constants", "procedure", "UDR scalar"]
@@ -384,7 +387,7 @@ class HostBench:
         # the shared generator's (with a constant string column, which the
         # count needs).
         pairs = [
-            Source("procedure", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))"),
+            procedure,
             Source("seeded", "udr", "(select num as n, str as s from SeededRowsE(1, 0, ROWS, 0, 5, 10))"),
             Source("seeded skip", "udr", "(select num as n, str as s from SeededRowsE(1, ROWS, 1, 0, 5, 10))"),
             Source("GetRandom calls", "udr", f"(select GetRandom(0) as n, 'x' as s from {JOIN})"),
