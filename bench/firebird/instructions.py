@@ -30,7 +30,7 @@ import sys
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools" / "firebird"))
 import harness as fb  # noqa: E402
-from support import leading_number, quiet  # noqa: E402
+from support import leading_number, quiet, run_group  # noqa: E402
 
 NAME = "instructions.py"
 # One isql process under callgrind may run this long (seconds).
@@ -105,18 +105,10 @@ class Counter:
         script.write_text(f"set heading off;\n{sql};\n", encoding="utf-8")
         argv = (self.wrap + ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + self.isql
                 + ["-q", "-b", "-u", "SYSDBA", "-ch", "UTF8", "-i", str(script), str(self.db)])
-        with open(log, "wb") as err:
-            process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=err, start_new_session=True)
-            try:
-                code = process.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                fb.stop_group(process, grace=0)
-                process.wait()
-                code = f"killed after {TIMEOUT} s"
+        code, err = run_group(argv, self.env, TIMEOUT)
+        log.write_text(err, encoding="utf-8")
         if code != 0:
-            tail = log.read_text(encoding="utf-8", errors="replace").splitlines()[-5:]
-            raise Stop(f"valgrind failed ({code}): " + "\n".join(tail))
+            raise Stop(f"valgrind failed ({code}): " + "\n".join(err.splitlines()[-5:]))
         listing = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=no", "--show-percs=no",
                                   str(out)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         if listing.returncode != 0:

@@ -101,7 +101,7 @@ import tempfile
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools" / "firebird"))
 import harness as fb  # noqa: E402
-from support import leading_number, quiet  # noqa: E402
+from support import leading_number, quiet, run_group  # noqa: E402
 
 NAME = "rows.py"
 # Every engine program of the benchmark may run this long (seconds): a
@@ -365,11 +365,14 @@ class HostBench:
         inserted, and the pairs (timed PAIR_REPEATS times a round, the
         fastest kept)."""
         legacy = self.work.host.has("legacy")
+        # Timed once a round among the selects and inserts, and as the
+        # pairs' measure of the seeded rows.
+        procedure = Source("procedure", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))")
         selects = [
             Source("constants", "udr",
                    f"(select cast(a.i as double precision) as n, cast('abcdefg' as varchar(9)) as s from {JOIN})"),
             Source("procedure floor", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 1, 0, 0))"),
-            Source("procedure", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))"),
+            procedure,
             Source("UDR scalar", "udr", f"(select GetRandom(0) as n, RandomStrE(5, 10) as s from {JOIN})"),
         ]
         inserts = ["constants", "procedure", "UDR scalar"]
@@ -384,7 +387,7 @@ class HostBench:
         # the shared generator's (with a constant string column, which the
         # count needs).
         pairs = [
-            Source("procedure", "udr", "(select num as n, str as s from RandomRowsE(ROWS, 0, 5, 10))"),
+            procedure,
             Source("seeded", "udr", "(select num as n, str as s from SeededRowsE(1, 0, ROWS, 0, 5, 10))"),
             Source("seeded skip", "udr", "(select num as n, str as s from SeededRowsE(1, ROWS, 1, 0, 5, 10))"),
             Source("GetRandom calls", "udr", f"(select GetRandom(0) as n, 'x' as s from {JOIN})"),
@@ -551,7 +554,7 @@ class HostBench:
                 f.write(f"set heading off;\nselect count(n) from {frm};\n")
             argv = (["strace", "-c", "-f", "-o", log] + self.work.command("isql", root=engine.root)
                     + ["-q", "-b", "-u", "SYSDBA", "-ch", "UTF8", "-i", script, str(db)])
-            code, err = run_group(argv, self.work.environment(root=engine.root, lock=engine.lock))
+            code, err = run_group(argv, self.work.environment(root=engine.root, lock=engine.lock), TIMEOUT)
             if code != 0:
                 raise Stop(f"strace of {label} failed ({code}): {err.strip()}")
             with open(log, encoding="utf-8", errors="replace") as f:
@@ -625,21 +628,6 @@ def loadavg():
     """The machine's load averages over 1, 5 and 15 minutes."""
     with open("/proc/loadavg", encoding="ascii") as f:
         return " ".join(f.read().split()[:3])
-
-
-def run_group(argv, env):
-    """Runs ARGV with ENV in a process group of its own, its output
-    dropped, killed with its group after TIMEOUT seconds; returns its exit
-    status (negative for a signal) and its standard error."""
-    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        _, err = process.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        fb.stop_group(process, grace=0)
-        _, err = process.communicate()
-        return -9, err.decode("utf-8", "replace") + f" (killed after {TIMEOUT} s)"
-    return process.returncode, err.decode("utf-8", "replace")
 
 
 def usage():

@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: MIT
 """What the Firebird benchmarks (rows.py, instructions.py) share beyond
-tools/firebird/harness.py: quiet set-up steps and reading a counting
-tool's numbers."""
+tools/firebird/harness.py: quiet set-up steps, running a counting tool
+over an engine program, and reading the tool's numbers. The benchmarks
+put harness.py on the import path before they import this."""
 import contextlib
 import os
+import subprocess
 import sys
+
+import harness as fb
 
 
 @contextlib.contextmanager
@@ -22,6 +26,21 @@ def quiet():
         sys.stdout.flush()
         os.dup2(saved, 1)
         os.close(saved)
+
+
+def run_group(argv, env, timeout):
+    """Runs ARGV with ENV in a process group of its own, its output
+    dropped, killed with its group after TIMEOUT seconds; returns its exit
+    status (negative for a signal) and its standard error."""
+    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        _, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        fb.stop_group(process, grace=0)
+        _, err = process.communicate()
+        return -9, err.decode("utf-8", "replace") + f" (killed after {timeout} s)"
+    return process.returncode, err.decode("utf-8", "replace")
 
 
 def leading_number(text):

@@ -30,11 +30,15 @@ program that does not end is killed by its PID.
 """
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / 'tools' / 'firebird'))
+import harness as fb  # noqa: E402
 
 TWO_32 = 4294967296
 
@@ -130,27 +134,15 @@ class Attachment:
 
 
 class Plan:
-    """The run's tally, the driver's name and the command that starts its
-    program, and the attachments still open (detached at the end whatever
-    happens)."""
+    """The run's report (its checks' tally), the driver's name and the
+    command that starts its program, and the attachments still open
+    (detached at the end whatever happens)."""
 
     def __init__(self, driver, command):
         self.driver = driver
         self.command = command
-        self.passed = 0
-        self.failed = 0
+        self.report = fb.Report()
         self.open = []
-
-    def check(self, name, expected, actual):
-        """One check: NAME says what EXPECTED means; both are printed when
-        they differ."""
-        if expected == actual:
-            print(f'ok   {name}', flush=True)
-            self.passed += 1
-        else:
-            print(f'FAIL {name}\n  expected: {json.dumps(expected)}\n  actual:   {json.dumps(actual)}',
-                  flush=True)
-            self.failed += 1
 
     def attach(self, database):
         attachment = Attachment(self.command, database)
@@ -209,14 +201,14 @@ def check_answers(plan, name, db, known):
         actual.append(number(db.value('GetRandom(?)', [0])))
         expected = [float(seed)] + [expected_call(plan, c) for c in entry['calls']] + \
                    [as_driver_gives(plan, entry['next_state'] / TWO_32)]
-        plan.check(f'{name}: {key}, every argument bound, then the next fraction', expected, actual)
+        plan.report.check(f'{name}: {key}, every argument bound, then the next fraction', expected, actual)
 
     # Many strings over UTF8: each 10 to 19 of the 63 letters.
     letters = set(bytes(range(0xC0, 0xFF)).decode('windows-1251'))
     strings = [row[0] for row in db.rows(column_block('RandomStr(?, ?)', 'varchar(255) character set win1251', 500), [10, 20])]
     odd = [s for s in strings if not 10 <= len(s) <= 19 or not set(s) <= letters]
-    plan.check(f'{name}: 500 RandomStr(?, ?) with 10, 20 are 10 to 19 of the {len(letters)} letters',
-               [500, []], [len(strings), odd[:3]])
+    plan.report.check(f'{name}: 500 RandomStr(?, ?) with 10, 20 are 10 to 19 of the {len(letters)} letters',
+                      [500, []], [len(strings), odd[:3]])
 
 
 def column_block(expr, sql_type, count):
@@ -308,8 +300,8 @@ def check_nulls(plan, name, db):
                     expected, says = sent, f'sent: {outcome}'
                 else:
                     expected, says = refused, 'refused by the driver before the call, no step'
-                plan.check(f'{name}: {routine}({argument_names}), the NULL bound to {form}: {says}',
-                           expected, attempt(null_statement(routine, types, position, cast), bound))
+                plan.report.check(f'{name}: {routine}({argument_names}), the NULL bound to {form}: {says}',
+                                  expected, attempt(null_statement(routine, types, position, cast), bound))
 
 
 def check_concurrent(plan, name, database, clients, rows):
@@ -354,12 +346,12 @@ def check_concurrent(plan, name, database, clients, rows):
         run = subprocess.run([env('SEQUENCE_CHECK'), str(total)] + files,
                              capture_output=True, text=True)
     report = (run.stdout + run.stderr).strip().split('\n')
-    plan.check(f'{name}: {clients} attachments x {rows} GetRandom(0) are the first {total} states, '
-               'none twice, each in order',
-               {'sizes': [rows], 'status': 0,
-                'report': [f'{total} distinct draws from {clients} clients, 0 problems']},
-               {'sizes': sorted({len(a['rows']) for a in answers}), 'status': run.returncode,
-                'report': report[-1:] if run.returncode == 0 else report})
+    plan.report.check(f'{name}: {clients} attachments x {rows} GetRandom(0) are the first {total} states, '
+                      'none twice, each in order',
+                      {'sizes': [rows], 'status': 0,
+                       'report': [f'{total} distinct draws from {clients} clients, 0 problems']},
+                      {'sizes': sorted({len(a['rows']) for a in answers}), 'status': run.returncode,
+                       'report': report[-1:] if run.returncode == 0 else report})
 
 
 def read_table(path):
@@ -384,9 +376,9 @@ def check_refusals(plan, db, first_draw):
             answer = db.run(form.format(call))
             got = {'message': message if message in answer.get('error', '') else answer,
                    'stage': answer.get('stage'), 'next': number(db.value('GetRandom(100)'))}
-            plan.check(f'UDR: {call} is refused with its message, takes no step',
-                       {'message': message, 'stage': DRIVERS[plan.driver]['refused_at'],
-                        'next': first_draw}, got)
+            plan.report.check(f'UDR: {call} is refused with its message, takes no step',
+                              {'message': message, 'stage': DRIVERS[plan.driver]['refused_at'],
+                               'next': first_draw}, got)
 
 
 def main():
@@ -425,13 +417,13 @@ def main():
                 plan.detach(db)
             check_concurrent(plan, name, database, clients, rows)
     except Failure as error:
-        print(f'FAIL {error}', flush=True)
-        plan.failed += 1
+        plan.report.fail(str(error))
     finally:
         timer.cancel()
         plan.close_all()
-    print(f'{plan.passed} passed, {plan.failed} failed ({time.monotonic() - started:.1f} s)')
-    sys.exit(0 if plan.failed == 0 and plan.passed > 0 else 1)
+    report = plan.report
+    print(f'{report.passed} passed, {report.failed} failed ({time.monotonic() - started:.1f} s)')
+    sys.exit(0 if report.failed == 0 and report.passed > 0 else 1)
 
 
 if __name__ == '__main__':

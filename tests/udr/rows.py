@@ -24,7 +24,7 @@ caller holds the server's resource lock.
 import collections
 
 from rows_common import HERE, NEXT_STATE, difference, exact_number, fb, octets
-from rows_common import row_columns, rows_database, rows_runner, run_rows
+from rows_common import row_columns, rows_database, rows_runner, run_rows, server_dsn
 
 
 def scalar_rows(rows, range_, min_, max_, function, width):
@@ -186,7 +186,7 @@ def cmd_server(work, clients, rows):
     two states after must agree."""
     clients, rows, seed = int(clients), int(rows), 20261218
     server = work.server()
-    dsn = f"127.0.0.1/{server.port}:{work.path / 'udr' / 'server.fdb'}"
+    dsn = server_dsn(server)
     # Each client's rows take seconds on a busy machine, a minute or more on
     # the slower hosts; CTest's timeout still bounds the whole test.
     report = fb.Report()

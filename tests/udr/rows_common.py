@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""What rows.py and seeded.py share: the harness, their database and how a
+"""What rows.py and seeded.py share: the harness, their databases and how a
 rows procedure's rows are printed so that two runs compare value for
 value.
 
@@ -25,6 +25,12 @@ def rows_database(work):
     """The rows procedures' database of WORK: WORK/udr/rows.fdb (rows.py
     database makes it)."""
     return work.path / "udr" / "rows.fdb"
+
+
+def server_dsn(server):
+    """The DSN of WORK/udr/server.fdb (udr.py database makes it) on SERVER,
+    the private server of WORK that opens it."""
+    return f"127.0.0.1/{server.port}:{server.work.path / 'udr' / 'server.fdb'}"
 
 
 def rows_runner(work):

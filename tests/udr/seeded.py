@@ -34,6 +34,7 @@ import re
 import time
 
 from rows_common import HERE, NEXT_STATE, difference, fb, row_columns, rows_runner, run_rows
+from rows_common import server_dsn
 
 # What the engine's clock says, in milliseconds.
 ENGINE_MS = ("cast(datediff(millisecond from timestamp '2000-01-01 00:00:00' "
@@ -222,7 +223,7 @@ def cmd_server(work, clients, rows):
     started until after the last one ended (by the engine's clock)."""
     clients, rows, seed, first = int(clients), int(rows), 20261219, 1000000
     server = work.server()
-    dsn = f"127.0.0.1/{server.port}:{work.path / 'udr' / 'server.fdb'}"
+    dsn = server_dsn(server)
     report = fb.Report()
 
     def attach(sql):
