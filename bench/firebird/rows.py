@@ -338,7 +338,7 @@ class HostBench:
         step(f"{self.host}: private SuperServer")
         with quiet():
             fb.server_start(self.path)
-        self.server_dsn = f"127.0.0.1/{self.work.server().port}:{self.server_db}"
+        self.server_dsn = self.work.server().dsn_of(self.server_db)
 
     def make_database(self, db, interface):
         """Creates DB with the functions of INTERFACE, the table the joined

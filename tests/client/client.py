@@ -95,9 +95,7 @@ def names(work, dsn, table, column):
     system TABLE of the database DSN, through the server."""
     done = work.server_isql(f"set heading off;\nselect trim({column}) from {table} "
                             "where rdb$system_flag = 0;\n", dsn)
-    if not done.ok:
-        raise fb.Failure(f"cannot read {table} of {dsn}: {done.output.strip()}")
-    return done.values
+    return done.must(f"cannot read {table} of {dsn}").values
 
 
 def make_database(work, folder, name, interface, *scripts):
@@ -109,15 +107,14 @@ def make_database(work, folder, name, interface, *scripts):
     functions: every user may call every function there, and GRANT EXECUTE
     ON FUNCTION is refused. Returns the database's path."""
     path = folder / f"{name}.fdb"
-    dsn = f"127.0.0.1/{work.server().port}:{path}"
+    dsn = work.server().dsn_of(path)
     try:
         work.new_database(dsn, interface)
     except fb.Failure as error:
         raise fb.Failure(f"cannot make {path} through the server: {error}")
     for script in scripts:
-        done = work.server_isql("", dsn, args=["-i", script])
-        if not done.ok:
-            raise fb.Failure(f"{script} failed through the server on {name}.fdb: {done.output.strip()}")
+        work.server_isql("", dsn, args=["-i", script]).must(
+            f"{script} failed through the server on {name}.fdb")
     functions = names(work, dsn, "rdb$functions", "rdb$function_name")
     if not functions:
         raise fb.Failure(f"{name}.fdb declares no functions")
@@ -127,9 +124,7 @@ def make_database(work, folder, name, interface, *scripts):
     grants = [f"grant execute on function {f} to user {CLIENT_USER};\n" for f in functions]
     grants += [f"grant execute on procedure {p} to user {CLIENT_USER};\n" for p in procedures]
     if grants:
-        done = work.server_isql("".join(grants) + "commit;\n", dsn)
-        if not done.ok:
-            raise fb.Failure(f"cannot grant EXECUTE on {name}.fdb: {done.output.strip()}")
+        work.server_isql("".join(grants) + "commit;\n", dsn).must(f"cannot grant EXECUTE on {name}.fdb")
     return path
 
 
@@ -155,9 +150,8 @@ def set_client_password(work, file):
         out.write(password)
     os.chmod(file, 0o600)
     drop_client_user(work)
-    done = work.server_isql(f"create user {CLIENT_USER} password {fb.sql_string(password)};\ncommit;\n")
-    if not done.ok:
-        raise fb.Failure(f"cannot create the user {CLIENT_USER}: {done.output.strip()}")
+    work.server_isql(f"create user {CLIENT_USER} password {fb.sql_string(password)};\ncommit;\n").must(
+        f"cannot create the user {CLIENT_USER}")
 
 
 def prepare_client(work):

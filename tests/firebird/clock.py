@@ -40,7 +40,7 @@ def cmd_init_random(work, check, database=None):
 def cmd_server_init_random(work, check, database=None):
     """InitRandom through the server: 0, and a seed from the UTC clock."""
     server = work.server()
-    dsn = f"127.0.0.1/{server.port}:{database}" if database else None
+    dsn = server.dsn_of(database) if database else None
     return judge(check, lambda: work.server_isql(QUERY, dsn, server=server))
 
 
@@ -50,7 +50,7 @@ def judge(check, call):
     before = day_ms(check)
     done = call()
     after = day_ms(check)
-    got = done.values + fb.values(done.stderr)
+    got = done.values + done.errors
     report = fb.Report()
     report.check("InitRandom returns 0", "0", got[0] if got else "")
     if len(got) != 2:

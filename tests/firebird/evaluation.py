@@ -114,9 +114,7 @@ def cmd_cases(work, interface, check):
     place = {state: k for k, state in enumerate(states, 1)}
     database = folder / f"{interface}.fdb"
     work.new_database(database, interface)
-    done = work.isql(database_script(interface), database=database)
-    if not done.ok:
-        raise fb.Failure(f"cannot fill {database}: {done.output.strip()}")
+    work.isql(database_script(interface), database=database).must(f"cannot fill {database}")
     table, left_out = cases_here(CASES.read_text(), work.host.series, interface)
     for name in left_out:
         print(f"not here: {name}", file=sys.stderr)
@@ -129,13 +127,12 @@ def cmd_cases(work, interface, check):
     if interface == "udr" and work.host.has("legacy"):
         converted = folder / "converted.fdb"
         work.new_database(converted, "legacy")
-        done = work.isql("", database=converted, args=["-i", fb.SOURCE / "sql" / "quarvel-convert.sql"])
-        if not done.ok:
-            raise fb.Failure(f"sql/quarvel-convert.sql failed on {converted}: {done.output.strip()}")
+        work.isql("", database=converted, args=["-i", fb.SOURCE / "sql" / "quarvel-convert.sql"]).must(
+            f"sql/quarvel-convert.sql failed on {converted}")
         done = work.isql("set heading off;\nselect rdb$deterministic_flag from rdb$functions "
                          "where rdb$function_name = 'GETRANDOMAT';\n", database=converted)
         report.check("sql/quarvel-convert.sql declares GetRandomAt DETERMINISTIC", ["1"],
-                     done.values + fb.values(done.stderr))
+                     done.values + done.errors)
     return ok and bool(report)
 
 

@@ -43,7 +43,7 @@ def attach(work, server, dsn, *statements):
     """Runs STATEMENTS in a new attachment to DSN on SERVER and returns the
     values they gave, then any error lines, as one list."""
     done = work.server_isql("set heading off;\n" + "\n".join(statements) + "\n", dsn, server=server)
-    return done.values + fb.values(done.stderr)
+    return done.values + done.errors
 
 
 def target(work, options):
@@ -54,7 +54,7 @@ def target(work, options):
     server = work.server(given.mode)
     if given.database is None:
         return server, server.dsn
-    return server, f"127.0.0.1/{server.port}:{given.database}"
+    return server, server.dsn_of(given.database)
 
 
 def cmd_shared(work, *options):

@@ -41,14 +41,12 @@ FIVE = ("GetRandom", "SetRandSeed", "InitRandom", "RandomStr", "RandomStrE")
 def output(done):
     """The values of an isql run, then its error lines: what a check
     compares, so that an error shows in the difference."""
-    return done.values + fb.values(done.stderr)
+    return done.values + done.errors
 
 
 def run_script(work, database, script):
     """Runs the SQL file SCRIPT on DATABASE; Failure if isql fails."""
-    done = work.isql("", database=database, args=["-i", script])
-    if not done.ok:
-        raise fb.Failure(f"{script} failed on {database}: {done.output.strip()}")
+    work.isql("", database=database, args=["-i", script]).must(f"{script} failed on {database}")
 
 
 def cmd_cases(work):
@@ -117,9 +115,7 @@ def cmd_privileges(work):
         report.check("GRANT EXECUTE ON FUNCTION is refused", False, work.isql(grants.splitlines()[0] + "\n").ok)
         return report.summary()
     report.check("nothing granted: every call denied", ["denied"] * 5, guest_calls(work))
-    done = work.isql(grants)
-    if not done.ok:
-        raise fb.Failure(f"the grants failed: {done.output.strip()}")
+    work.isql(grants).must("the grants failed")
     report.check("the number functions granted, the string functions still denied",
                  ["allowed"] * 3 + ["denied"] * 2, guest_calls(work))
     return report.summary()

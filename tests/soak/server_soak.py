@@ -278,7 +278,7 @@ def cmd_run(work, *args):
         interfaces = "legacy+UDR"
         if not (work.embedded.udr_dir / "libquarvel_udr.so").is_file():
             raise fb.Failure(f"no libquarvel_udr.so in {work.embedded.udr_dir}")
-        udr_dsn = f"127.0.0.1/{server.port}:{folder / 'udr.fdb'}"
+        udr_dsn = server.dsn_of(folder / "udr.fdb")
         try:
             work.new_database(udr_dsn, "udr")
         except fb.Failure as error:

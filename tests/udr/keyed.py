@@ -38,10 +38,7 @@ def keyed_database(work):
 def keyed_isql(work, sql, what):
     """Runs SQL on keyed.fdb in the embedded engine; Failure naming WHAT if
     isql fails. Returns the Result."""
-    done = work.isql(sql, database=keyed_database(work))
-    if not done.ok:
-        raise fb.Failure(f"{what} failed: {done.output.strip()}")
-    return done
+    return work.isql(sql, database=keyed_database(work)).must(f"{what} failed")
 
 
 # The rows that "samples" reads: 20,000 keys spread over the BIGINT range,

@@ -63,9 +63,8 @@ def cmd_database(work):
     database = rows_database(work)
     database.parent.mkdir(parents=True, exist_ok=True)
     work.new_database(database, "udr")
-    done = work.isql((HERE / "rows-declarations.sql").read_text(), database=database)
-    if not done.ok:
-        raise fb.Failure(f"rows-declarations.sql failed: {done.output.strip()}")
+    work.isql((HERE / "rows-declarations.sql").read_text(), database=database).must(
+        "rows-declarations.sql failed")
     print(f"rows database ready: {database}")
 
 
@@ -128,7 +127,7 @@ def same_output(report, runner, name, a, b):
     def printed(sql):
         """The values SQL prints, its errors after them."""
         done = runner("set heading off;\n" + sql)
-        return " ".join(fb.values(done.stdout) + fb.values(done.stderr))
+        return " ".join(done.values + done.errors)
     return report.check(name, printed(b), printed(a) or "(nothing)")
 
 

@@ -30,7 +30,7 @@ def rows_database(work):
 def server_dsn(server):
     """The DSN of WORK/udr/server.fdb (udr.py database makes it) on SERVER,
     the private server of WORK that opens it."""
-    return f"127.0.0.1/{server.port}:{server.work.path / 'udr' / 'server.fdb'}"
+    return server.dsn_of(server.work.path / "udr" / "server.fdb")
 
 
 def rows_runner(work):

@@ -174,7 +174,7 @@ def at_limit(report, runner, procedure, min_, max_, first):
     (64 + the longest string) rows): it returns its first row; the time it
     takes is printed, not checked."""
     done = runner(AT_LIMIT.format(procedure=procedure, first=first, min=min_, max=max_))
-    out = " ".join(done.fields + fb.values(done.stderr))
+    out = " ".join(done.fields + done.errors)
     m = re.fullmatch(r"([0-9]+) ([0-9]+) ([0-9]+)", out)
     call = f"{procedure}(1, {first}, 1, 0, {min_}, {max_})"
     if m and int(m.group(1)) == first + 1 and min_ <= int(m.group(2)) < max_:

@@ -46,10 +46,7 @@ def udr_database(work):
 def isql_ok(work, sql, database, what, args=()):
     """Runs SQL on DATABASE in the embedded engine; Failure naming WHAT if
     isql fails. Returns the Result."""
-    done = work.isql(sql, database=database, args=args)
-    if not done.ok:
-        raise fb.Failure(f"{what} failed: {done.output.strip()}")
-    return done
+    return work.isql(sql, database=database, args=args).must(f"{what} failed")
 
 
 def cmd_database(work):
@@ -197,7 +194,7 @@ def cmd_charsets(work):
     isql_ok(work, f"set term ^ ;\n{declare}set term ; ^\ncommit;\n", db, "declaring the functions")
     blocks = "".join(CHARSET_BLOCK.format(id=id_) for id_, _, _ in sets)
     done = work.isql(f"set term ^ ;\n{blocks}set term ; ^\n", database=db)
-    actual = " ".join(done.fields + fb.values(done.stderr))
+    actual = " ".join(done.fields + done.errors)
     expected = " ".join(f"{id_} 10 refused {10 if width == '1' and name != 'ASCII' else 'refused'}"
                         for id_, name, width in sets)
     return fb.Report().check(f"VARCHAR(10) in each of {len(sets)} character sets", expected, actual)

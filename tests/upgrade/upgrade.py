@@ -410,9 +410,7 @@ def new_database(work, target, interface):
 
 def must(result, what):
     """RESULT, or fb.Failure saying WHAT failed, with its output."""
-    if not result.ok:
-        raise fb.Failure("%s: %s" % (what, result.output))
-    return result
+    return result.must(what)
 
 
 def refused(result, what):
@@ -524,7 +522,7 @@ def cmd_live(work):
 
     # 1. Attachment A compiled the procedure and stays: the conversion
     #    refuses; after A has gone it converts.
-    dsn = "127.0.0.1/%d:%s" % (server.port, folder / "live.fdb")
+    dsn = server.dsn_of(folder / "live.fdb")
     new_database(work, dsn, "legacy")
     with Attachment(work, dsn) as attachment:
         report.check("attachment A: the procedure, legacy", "0 " + ka.letters, attachment.ask(LETTERS_SQL))
@@ -552,7 +550,7 @@ def cmd_live(work):
 
     # 2. The same with the database in single-user shutdown while A is still
     #    connected: the shutdown ends A, the conversion runs, then online.
-    dsn = "127.0.0.1/%d:%s" % (server.port, folder / "live-shutdown.fdb")
+    dsn = server.dsn_of(folder / "live-shutdown.fdb")
     new_database(work, dsn, "legacy")
     server_site = Site(work, server.root, server.lock)
     with Attachment(work, dsn) as attachment:
@@ -668,7 +666,7 @@ def cmd_command(work, runs="10", mode=None, legacy_backup=None):
     def dsn_of(name):
         """The DSN of the database FOLDER/NAME.fdb on the server, and its path."""
         db = folder / (name + ".fdb")
-        return "127.0.0.1/%d:%s" % (server.port, db), db
+        return server.dsn_of(db), db
 
     def start(dsn, out, script=None, options=()):
         """Starts the command on DSN in a session of its own (so that it
@@ -943,7 +941,7 @@ def cmd_guard(work, mode=None):
     server = work.server(mode or None)
     db = folder / ("guard-%s.fdb" % server.mode)
     work.new_database(str(db), "udr")
-    for target in (str(db), "127.0.0.1/%d:%s" % (server.port, db)):
+    for target in (str(db), server.dsn_of(db)):
         result = site.script(target, fb.SOURCE / "sql" / "quarvel-convert-guard.sql")
         (folder / "guard.txt").write_text(result.output)
         must(result, "the guard failed on %s" % target)

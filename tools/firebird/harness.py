@@ -254,6 +254,11 @@ def sql_string(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
+def dsn(port, database):
+    """The DSN of DATABASE (a path) on a private server's loopback PORT."""
+    return f"127.0.0.1/{port}:{database}"
+
+
 def is_dsn(target):
     """Is TARGET a server's database (HOST/PORT:PATH or inet://...) rather
     than a path for the embedded engine?"""
@@ -360,8 +365,21 @@ class Result:
         return fields(self.stdout)
 
     @property
+    def errors(self):
+        """The lines of standard error, stripped, empty ones dropped: added
+        to the values or fields, an error shows where the values are compared."""
+        return values(self.stderr)
+
+    @property
     def output(self):
         return self.stdout + self.stderr
+
+    def must(self, what):
+        """This Result when the program succeeded; else a Failure that says
+        WHAT, then the program's output."""
+        if not self.ok:
+            raise Failure(f"{what}: {self.output.strip()}")
+        return self
 
     @classmethod
     def of(cls, done):
@@ -488,6 +506,10 @@ class Server:
     @property
     def password(self):
         return self.password_file.read_text()
+
+    def dsn_of(self, database):
+        """The DSN by which clients reach DATABASE (a path) on this server."""
+        return dsn(self.port, database)
 
     def alive(self):
         """Is the server's PID still that server?"""
@@ -735,8 +757,7 @@ class Work:
             done = self.server_isql(sql, "", server=self.server_of(target))
         else:
             done = self.isql(sql, database="")
-        if not done.ok:
-            raise Failure(f"cannot create {target}: {done.output.strip()}")
+        done.must(f"cannot create {target}")
 
     def declare(self, target, script):
         """Runs the declaration SCRIPT on TARGET and checks its quick check,
@@ -763,9 +784,7 @@ class Work:
         """The engine's version, as the engine on TARGET reports it."""
         done = self.sql(target, "set heading off;\n"
                         "select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database;\n")
-        if not done.ok:
-            raise Failure(f"no engine version from {target}: {done.output.strip()}")
-        return " ".join(done.values)
+        return " ".join(done.must(f"no engine version from {target}").values)
 
     def embedded_user(self, name, password):
         """Makes NAME a user of the embedded engine with PASSWORD where the
@@ -773,9 +792,8 @@ class Work:
         if not self.host.embedded_password:
             return
         self.isql(f"drop user {name};\ncommit;\n")
-        done = self.isql(f"create user {name} password {sql_string(password)};\ncommit;\n")
-        if not done.ok:
-            raise Failure(f"cannot create the user {name}: {done.output.strip()}")
+        self.isql(f"create user {name} password {sql_string(password)};\ncommit;\n").must(
+            f"cannot create the user {name}")
 
     # Servers.
 
@@ -842,10 +860,6 @@ def _is_zombie(pid):
 # --- case tables ---------------------------------------------------------------------
 
 
-def _stderr_values(text):
-    return [line.strip() for line in text.splitlines() if line.strip()]
-
-
 def command_runner(command):
     """A runner that gives each case's SQL to COMMAND (an isql of one's own,
     say an installed layout's) on its standard input. COMMAND bounds its
@@ -873,7 +887,7 @@ def run_cases(runner, file, report=None):
             name, sql = line[1:-1], []
         elif line[:2] in ("=>", "~>") and (len(line) == 2 or line[2] == " "):
             done = runner("".join(sql))
-            actual = " ".join(fields(done.stdout) + _stderr_values(done.stderr))
+            actual = " ".join(done.fields + done.errors)
             expected = line[3:]
             if line.startswith("~>"):
                 actual, expected = words(actual), words(expected)
@@ -1272,17 +1286,14 @@ def set_server_password(work, server_dir):
         with os.fdopen(fd, "w") as f:
             f.write(password)
         if security.startswith("root:"):
-            done = on_root.isql(f"alter user SYSDBA password {sql_string(password)};\ncommit;\n",
-                                database=server_dir / "quarvel.fdb")
-            if not done.ok:
-                raise Failure(f"cannot set the server's SYSDBA password: {done.output.strip()}")
+            on_root.isql(f"alter user SYSDBA password {sql_string(password)};\ncommit;\n",
+                         database=server_dir / "quarvel.fdb").must("cannot set the server's SYSDBA password")
             return
         with contextlib.suppress(FileNotFoundError):
             (server_dir / security).unlink()
-        done = on_root.isql(f"create database {sql_string(server_dir / security)};\n"
-                            f"create user SYSDBA password {sql_string(password)};\ncommit;\n", database="")
-        if not done.ok:
-            raise Failure(f"cannot create the security database: {done.output.strip()}")
+        on_root.isql(f"create database {sql_string(server_dir / security)};\n"
+                     f"create user SYSDBA password {sql_string(password)};\ncommit;\n",
+                     database="").must("cannot create the security database")
         salt = ""
         # The SRP table, in a schema of its own from 6.0 on.
         for table in ("plg$srp", "plg$srp.plg$srp"):
@@ -1334,7 +1345,7 @@ def _start_server_once(work, server_dir, mode, port):
     database = server_dir / "quarvel.fdb"
     _write_json(server_dir / "server.json", {
         "mode": mode, "dir": server_dir, "root": root, "lock": root / "lock", "port": port,
-        "database": database, "dsn": f"127.0.0.1/{port}:{database}",
+        "database": database, "dsn": dsn(port, database),
         "password_file": server_dir / "sysdba.password", "pid": pid, "log": log})
     server = work.server(mode)
     for _ in range(START_SECONDS * 5):
@@ -1426,9 +1437,8 @@ def server_start(work_path, mode=None):
     # open, so one attachment after another sees one module, as on a busy
     # server. A host without linger gets an attachment that stays.
     if work.host.linger:
-        done = on_root.isql(f"alter database set linger to {SERVER_LIFETIME};\ncommit;\n", database=database)
-        if not done.ok:
-            raise Failure(f"cannot set linger: {done.output.strip()}")
+        on_root.isql(f"alter database set linger to {SERVER_LIFETIME};\ncommit;\n",
+                     database=database).must("cannot set linger")
     # A free port may be taken before the server binds it: try another.
     for attempt in (1, 2, 3):
         if attempt > 1:
