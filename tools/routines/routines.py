@@ -359,7 +359,7 @@ def variant(spec, routines):
 
 
 TAG = re.compile(r"^(\s*)(?:--|#|//) .*\[routines: ([^\]]+)\]\s*$")
-END = re.compile(r"^\s*(?:--|#|//) .*\[end routines\]\s*$|^\s*(?:--|#|//) \[end routines\]\s*$")
+END = re.compile(r"^\s*(?:--|#|//) .*\[end routines\]\s*$")
 
 
 def regenerate(text, routines, skip_limit, path):
