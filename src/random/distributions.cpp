@@ -61,6 +61,12 @@ constexpr double kFarDen[8] = {
     1.48753612908506148525e-2, 7.86869131145613259100e-4, 1.84631831751005468180e-5,
     1.42151175831644588870e-7, 2.04426310338993978564e-15};
 
+// The 53-bit integer of the value whose two steps follow the state s.
+inline uint64_t BitsAfter(uint32_t s) {
+  const uint32_t first = Step(s);
+  return Uniform53(first, Step(first));
+}
+
 }  // namespace
 
 double Log(double x) {
@@ -116,29 +122,21 @@ double ExponentialFromBits(uint64_t k) {
 }
 
 double NormalAt(uint32_t seed, uint32_t n) {
-  KeyedGenerator at(seed, 2u * n);
-  const uint32_t first = at.NextState();
-  return NormalFromBits(Uniform53(first, Step(first)));
+  return NormalFromBits(BitsAfter(KeyedGenerator(seed, 2u * n).State()));
 }
 
 double ExponentialAt(uint32_t seed, uint32_t n) {
-  KeyedGenerator at(seed, 2u * n);
-  const uint32_t first = at.NextState();
-  return ExponentialFromBits(Uniform53(first, Step(first)));
+  return ExponentialFromBits(BitsAfter(KeyedGenerator(seed, 2u * n).State()));
 }
 
 double ScaleNormal(double mean, double stddev, double z) { return mean + stddev * z; }
 
 double ScaleExponential(double mean, double x) { return mean * x; }
 
-double NextNormal() {
-  const uint32_t first = Step(Shared().ReserveRun(kDistributionSteps));
-  return NormalFromBits(Uniform53(first, Step(first)));
-}
+double NextNormal() { return NormalFromBits(BitsAfter(ReserveRun(kDistributionSteps))); }
 
 double NextExponential() {
-  const uint32_t first = Step(Shared().ReserveRun(kDistributionSteps));
-  return ExponentialFromBits(Uniform53(first, Step(first)));
+  return ExponentialFromBits(BitsAfter(ReserveRun(kDistributionSteps)));
 }
 
 }  // namespace quarvel

@@ -72,8 +72,7 @@ using LetterString = StringKind<quarvel::DrawLetterString, Alphabet::kLetters>;
 // that is not finite, a negative (or NaN) stddev, or one so large that
 // mean + stddev * z passes the largest double for some |z| <=
 // kNormalBound. Rounding is monotone, so when that sum is finite so is
-// every value. The callers build the call's text only for a refusal: it
-// costs more than the value. O(1).
+// every value. O(1).
 const char *NormalProblem(double mean, double stddev) {
   if (!std::isfinite(mean)) return "mean is not a finite number";
   if (!(stddev >= 0)) return "stddev is negative; it must be 0 or more";

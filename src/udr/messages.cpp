@@ -30,32 +30,22 @@ bool SetError(Status *status, const char *message) {
   return false;
 }
 
-CallText::CallText(const char *routine) {
-  const int written = std::snprintf(text_, kSize, "%s(", routine);
-  used_ = written < 0 ? 0 : static_cast<size_t>(written) < kSize ? static_cast<size_t>(written)
-                                                                  : kSize - 1;
-}
+namespace {
 
-void CallText::Append(const char *name, const char *value) {
-  if (used_ + 1 >= kSize) return;
+// Appends "name = value" to text, which holds used bytes, after ", " unless
+// it is the first argument; cuts what does not fit in CallText::kSize.
+void AppendArgument(char *text, size_t &used, bool first, const char *name, const char *value) {
+  constexpr size_t kSize = CallText::kSize;
+  if (used + 1 >= kSize) return;
   const int written =
-      std::snprintf(text_ + used_, kSize - used_, "%s%s = %s", first_ ? "" : ", ", name, value);
-  if (written > 0) used_ = std::min(kSize - 1, used_ + static_cast<size_t>(written));
-  first_ = false;
-}
-
-CallText &CallText::Integer(const char *name, int64_t value) {
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  Append(name, digits);
-  return *this;
+      std::snprintf(text + used, kSize - used, "%s%s = %s", first ? "" : ", ", name, value);
+  if (written > 0) used = std::min(kSize - 1, used + static_cast<size_t>(written));
 }
 
 // The fewest significant digits that strtod reads back as value, as a
 // plain number where one of up to 16 digits says it (10, not 1e+01): what
 // a user typed, for the values a user types.
-CallText &CallText::Double(const char *name, double value) {
-  char digits[32];
+void FormatDouble(char (&digits)[32], double value) {
   const double magnitude = value < 0 ? -value : value;
   const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
   for (int precision = 1; precision <= 17; ++precision) {
@@ -65,16 +55,32 @@ CallText &CallText::Double(const char *name, double value) {
       break;
     }
   }
-  Append(name, digits);
-  return *this;
 }
 
+}  // namespace
+
+// Formats the call from what was recorded, once; later calls return the
+// same text.
 const char *CallText::c_str() {
-  if (!closed_ && used_ + 1 < kSize) {
-    text_[used_++] = ')';
-    text_[used_] = '\0';
+  if (formatted_) return text_;
+  formatted_ = true;
+  const int started = std::snprintf(text_, kSize, "%s(", routine_);
+  size_t used = started < 0 ? 0
+                : static_cast<size_t>(started) < kSize ? static_cast<size_t>(started)
+                                                       : kSize - 1;
+  for (size_t i = 0; i < count_; ++i) {
+    char digits[32];
+    if (arguments_[i].is_double) {
+      FormatDouble(digits, arguments_[i].real);
+    } else {
+      std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(arguments_[i].integer));
+    }
+    AppendArgument(text_, used, i == 0, arguments_[i].name, digits);
   }
-  closed_ = true;
+  if (used + 1 < kSize) {
+    text_[used++] = ')';
+    text_[used] = '\0';
+  }
   return text_;
 }
 

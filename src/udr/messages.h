@@ -36,26 +36,48 @@ bool SetError(Status *status, const char *message);
 
 // A call as made, for the text of its refusal: "Routine(name = value, ...)",
 // the arguments by their SQL names in declaration order. Add every argument
-// of the call, so that the refusal shows the whole of it. Fixed storage;
-// text past it is cut, never overrun.
+// of the call, so that the refusal shows the whole of it. Adding one only
+// records it: the text is formatted when c_str() first asks for it, on a
+// refusal, so a call that passes its checks pays a few stores for it. The
+// routine's and the arguments' names must outlive the object (string
+// literals). Fixed storage: arguments past kMaxArguments are left out, and
+// text past kSize is cut, never overrun.
 class CallText {
  public:
   // The most bytes of text a call keeps, its terminator included.
   static constexpr size_t kSize = 400;
+  // The most arguments a call keeps; the routines take at most six.
+  static constexpr size_t kMaxArguments = 8;
 
-  explicit CallText(const char *routine);
-  CallText &Integer(const char *name, int64_t value);
+  explicit CallText(const char *routine) : routine_(routine) {}
+  CallText &Integer(const char *name, int64_t value) {
+    Add(Argument{name, false, value, 0.0});
+    return *this;
+  }
   // A double in its shortest form that reads back as the same value.
-  CallText &Double(const char *name, double value);
+  CallText &Double(const char *name, double value) {
+    Add(Argument{name, true, 0, value});
+    return *this;
+  }
   const char *c_str();
 
  private:
-  void Append(const char *name, const char *value);
+  struct Argument {
+    const char *name;
+    bool is_double;
+    int64_t integer;
+    double real;
+  };
 
+  void Add(const Argument &argument) {
+    if (count_ < kMaxArguments) arguments_[count_++] = argument;
+  }
+
+  const char *routine_;
+  Argument arguments_[kMaxArguments];
+  size_t count_ = 0;
   char text_[kSize];
-  size_t used_ = 0;
-  bool first_ = true;
-  bool closed_ = false;
+  bool formatted_ = false;
 };
 
 // Refuses call: sets the error "<call>: <reason>", the reason formatted as

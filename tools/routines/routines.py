@@ -306,19 +306,17 @@ def conversion_declarations(routines, indent):
 def block(key, indent, routines, skip_limit):
     """The lines of the tagged block key, whose tag line has indent."""
     legacy = [r for r in routines if r.legacy]
-    functions = [r.name.upper() for r in routines if r.kind == "function"]
-    procedures = [r.name.upper() for r in routines if r.kind == "procedure"]
+    # The blocks that are one IN (...) list of names.
+    name_lists = {
+        "legacy-names": [r.name.upper() for r in legacy],
+        "legacy-entries": [r.name for r in legacy],
+        "function-names": [r.name.upper() for r in routines if r.kind == "function"],
+        "procedure-names": [r.name.upper() for r in routines if r.kind == "procedure"],
+    }
     if key == "declarations":
         return declarations(routines, skip_limit)
-    if key == "legacy-names":
-        return wrap(indent + "IN (", quoted(r.name.upper() for r in legacy), ")",
-                    indent + "    ", 100)
-    if key == "legacy-entries":
-        return wrap(indent + "IN (", quoted(r.name for r in legacy), ")", indent + "    ", 100)
-    if key == "function-names":
-        return wrap(indent + "IN (", quoted(functions), ")", indent + "    ", 100)
-    if key == "procedure-names":
-        return wrap(indent + "IN (", quoted(procedures), ")", indent + "    ", 100)
+    if key in name_lists:
+        return wrap(indent + "IN (", quoted(name_lists[key]), ")", indent + "    ", 100)
     if key == "legacy-argument-counts":
         pairs = ["'%s', %d" % (r.name, len(r.arguments)) for r in legacy]
         return wrap(indent + "wanted = DECODE(entry, ", pairs, ");", indent + "  ", 100)
@@ -361,7 +359,7 @@ def variant(spec, routines):
 
 
 TAG = re.compile(r"^(\s*)(?:--|#|//) .*\[routines: ([^\]]+)\]\s*$")
-END = re.compile(r"^\s*(?:--|#|//) .*\[end routines\]\s*$|^\s*(?:--|#|//) \[end routines\]\s*$")
+END = re.compile(r"^\s*(?:--|#|//) .*\[end routines\]\s*$")
 
 
 def regenerate(text, routines, skip_limit, path):
