@@ -354,15 +354,6 @@ def check_concurrent(plan, name, database, clients, rows):
                        'report': report[-1:] if run.returncode == 0 else report})
 
 
-def read_table(path):
-    """A refusal table: "call | message" lines."""
-    with open(path, encoding='utf-8') as table:
-        for line in table:
-            if line.strip() and not line.startswith('#'):
-                call, message = line.split('|', 1)
-                yield call.strip(), message.strip()
-
-
 def check_refusals(plan, db, first_draw):
     """Each refused call of both tables right after SetRandSeed(0): an error
     whose text carries the module's message, at the step where this driver
@@ -371,7 +362,7 @@ def check_refusals(plan, db, first_draw):
     tables = [('select {} from rdb$database', env('BAD_ARGUMENTS')),
               ('select count(*) from {}', env('ROWS_BAD_ARGUMENTS'))]
     for form, path in tables:
-        for call, message in read_table(path):
+        for call, message in fb.refusals(path):
             db.value('SetRandSeed(0)')
             answer = db.run(form.format(call))
             got = {'message': message if message in answer.get('error', '') else answer,

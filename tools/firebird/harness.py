@@ -900,6 +900,19 @@ def run_cases(runner, file, report=None):
     return report.summary(start)
 
 
+def refusals(file):
+    """The refused calls of the table FILE, (call, message) each: lines
+    "CALL | MESSAGE", lines starting with # and empty lines skipped; a
+    Failure with FILE:LINE on a line without "|"."""
+    for number, line in enumerate(Path(file).read_text().splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        call, bar, message = line.partition("|")
+        if not bar:
+            raise Failure(f"{file}:{number}: no \"|\" between the call and its message")
+        yield call.strip(), message.strip()
+
+
 def run_refusals(runner, query, file, report=None):
     """Runs the refused calls of FILE through RUNNER, each in its own isql
     process. A line is "CALL | ERROR": CALL goes into QUERY's "%s" (e.g.
@@ -909,11 +922,7 @@ def run_refusals(runner, query, file, report=None):
     and empty lines are skipped. False if any call is not refused so."""
     report = report or Report()
     failed = report.failed
-    for line in Path(file).read_text().splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        call, _, expected = line.partition("|")
-        call, expected = call.strip(), expected.strip()
+    for call, expected in refusals(file):
         done = runner("set heading off;\nset bail off;\nselect SetRandSeed(0) from rdb$database;\n"
                       + query.replace("%s", call)
                       + ";\nselect cast(GetRandom(100) as integer) from rdb$database;\n")

@@ -135,6 +135,9 @@ class Tables(unittest.TestCase):
                                      ("0\n0\n", "min_length is negative; more\n", False)):
             with self.subTest(stdout=stdout, stderr=stderr):
                 self.assertEqual(fb.run_refusals(runner(stdout, stderr), query, file, fb.Report(self.sink)), want)
+        with self.assertRaisesRegex(fb.Failure, r"cases.txt:2: no "):
+            fb.run_refusals(runner("0\n0\n", ""), query, self.table("# c\nRandomStr(-1, 5) min_length\n"),
+                            fb.Report(self.sink))
 
 
 class EngineRoot(unittest.TestCase):
