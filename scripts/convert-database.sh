@@ -153,12 +153,13 @@ EOF
 # attach.
 read_state() {
   local out name engine entry mod base
-  # shellcheck disable=SC2016 # SQL, not shell
-  out=$(printf '%s\n' 'SET HEADING OFF;' \
-    'SELECT '"'"'mode '"'"' || MON$SHUTDOWN_MODE FROM MON$DATABASE;' \
-    'SELECT '"'"'routine|'"'"' || TRIM(RDB$FUNCTION_NAME) || '"'"'|'"'"' || COALESCE(TRIM(RDB$ENGINE_NAME), '"'"'-'"'"') || '"'"'|'"'"' || TRIM(RDB$ENTRYPOINT) || '"'"'|'"'"' || COALESCE(TRIM(RDB$MODULE_NAME), '"'"'-'"'"') FROM RDB$FUNCTIONS WHERE RDB$PACKAGE_NAME IS NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$ENTRYPOINT IS NOT NULL;' \
-    'SELECT '"'"'routine|'"'"' || TRIM(RDB$PROCEDURE_NAME) || '"'"'|'"'"' || COALESCE(TRIM(RDB$ENGINE_NAME), '"'"'-'"'"') || '"'"'|'"'"' || TRIM(RDB$ENTRYPOINT) || '"'"'|-'"'"' FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND RDB$ENTRYPOINT IS NOT NULL;' \
-    | sql) || { printf '%s\n' "$out"; return 1; }
+  out=$(sql <<'EOF'
+SET HEADING OFF;
+SELECT 'mode ' || MON$SHUTDOWN_MODE FROM MON$DATABASE;
+SELECT 'routine|' || TRIM(RDB$FUNCTION_NAME) || '|' || COALESCE(TRIM(RDB$ENGINE_NAME), '-') || '|' || TRIM(RDB$ENTRYPOINT) || '|' || COALESCE(TRIM(RDB$MODULE_NAME), '-') FROM RDB$FUNCTIONS WHERE RDB$PACKAGE_NAME IS NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$ENTRYPOINT IS NOT NULL;
+SELECT 'routine|' || TRIM(RDB$PROCEDURE_NAME) || '|' || COALESCE(TRIM(RDB$ENGINE_NAME), '-') || '|' || TRIM(RDB$ENTRYPOINT) || '|-' FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND RDB$ENTRYPOINT IS NOT NULL;
+EOF
+  ) || { printf '%s\n' "$out"; return 1; }
   mode=$(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*mode \([0-9]*\).*/\1/p' | head -n 1)
   [ -n "$mode" ] || { printf '%s\n' "$out"; return 1; }
   legacy=0 udr=0 not_udr=0 draw=-
@@ -278,11 +279,12 @@ trap 'interrupted INT' INT
 trap 'interrupted TERM' TERM
 
 # 1. Where it starts: the shutdown mode, an engine with UDR, the rights.
-# shellcheck disable=SC2016 # SQL, not shell
-if ! out=$(printf '%s\n' 'SET HEADING OFF;' \
-    "SELECT 'start ' || MON\$SHUTDOWN_MODE || ' ' || RDB\$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') || ' ' || IIF(CURRENT_USER = 'SYSDBA' OR CURRENT_USER = TRIM(MON\$OWNER) OR CURRENT_ROLE = 'RDB\$ADMIN', 'admin', 'user') FROM MON\$DATABASE;" \
-    'SELECT '"'"'guard '"'"' || COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = '"'"'QUARVEL_CONVERT_GUARD'"'"';' \
-    | sql); then
+if ! out=$(sql <<'EOF'
+SET HEADING OFF;
+SELECT 'start ' || MON$SHUTDOWN_MODE || ' ' || RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') || ' ' || IIF(CURRENT_USER = 'SYSDBA' OR CURRENT_USER = TRIM(MON$OWNER) OR CURRENT_ROLE = 'RDB$ADMIN', 'admin', 'user') FROM MON$DATABASE;
+SELECT 'guard ' || COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'QUARVEL_CONVERT_GUARD';
+EOF
+    ); then
   finish 1 "unchanged: cannot attach to $database: $(printf '%s' "$out" | tr -s '\n' ' ')"
 fi
 read -r _ start_mode version rights < <(printf '%s\n' "$out" | grep -E '^[[:space:]]*start ' | head -n 1) \
