@@ -152,7 +152,7 @@ EOF
 # not declared). Returns non-zero, with isql's output, when it cannot
 # attach.
 read_state() {
-  local out name engine entry mod base
+  local out name engine entry mod
   out=$(sql <<'EOF'
 SET HEADING OFF;
 SELECT 'mode ' || MON$SHUTDOWN_MODE FROM MON$DATABASE;
@@ -171,8 +171,7 @@ EOF
         if [ "$engine" = UDR ]; then udr=$((udr + 1)); else not_udr=$((not_udr + 1)); fi
         [ "$entry $name" != "quarvel_udr!GetRandomAt GETRANDOMAT" ] || getrandomat=yes ;;
       GetRandom|SetRandSeed|InitRandom|RandomStr|RandomStrE)
-        base=${mod,,} base=${base##*/} base=${base##*\\} base=${base%.so} base=${base%.dll}
-        [ "$engine" != - ] || [ "$base" != "${module_base}" ] || legacy=$((legacy + 1)) ;;
+        [ "$engine" != - ] || [ "$(module_base_of "$mod")" != "$module_base" ] || legacy=$((legacy + 1)) ;;
     esac
   done < <(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*\(routine|.*\)$/\1/p')
   if [ "$getrandomat" = yes ]; then
@@ -182,10 +181,14 @@ EOF
   fi
 }
 
-# The module's name as the conversion compares it: no folder, no .so or
-# .dll, lower case.
-module_base=${module,,} module_base=${module_base##*/} module_base=${module_base##*\\}
-module_base=${module_base%.so} module_base=${module_base%.dll}
+# A module name as the conversion compares it: no folder, no .so or .dll,
+# lower case.
+module_base_of() {
+  local base=${1,,}
+  base=${base##*/} base=${base##*\\} base=${base%.so}
+  printf '%s' "${base%.dll}"
+}
+module_base=$(module_base_of "$module")
 
 # After the run, whatever its end: the guard removed, the state checked.
 # STATUS is the run's exit status, or a signal's name when it was
