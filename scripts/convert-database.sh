@@ -101,6 +101,8 @@ else
 fi
 login=(-u "$user")
 [ -z "$password_file" ] || login+=(-fetch_password "$password_file")
+# How a DBA removes a guard that is left, for the messages.
+remove_by_hand="isql -nodbtriggers $database, then DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/convert-database.XXXXXX")
 # Marks the run's attachment (end_run_attachment).
@@ -196,7 +198,7 @@ module_base=$(module_base_of "$module")
 conclude() {
   local status=$1 why='' reason
   if [ "$guard_set" = yes ] && ! reason=$(remove_guard); then
-    finish 3 "ATTENTION: the guard trigger QUARVEL_CONVERT_GUARD could not be removed ($(printf '%s' "$reason" | tr -s '\n' ' ')); new connections are refused until its deadline, ten minutes after the start. Remove it now: isql -nodbtriggers $database, then DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;"
+    finish 3 "ATTENTION: the guard trigger QUARVEL_CONVERT_GUARD could not be removed ($(printf '%s' "$reason" | tr -s '\n' ' ')); new connections are refused until its deadline, ten minutes after the start. Remove it now: $remove_by_hand"
   fi
   guard_set=no
   if ! read_state > "$work/state.txt"; then
@@ -297,7 +299,7 @@ read -r _ start_mode version rights < <(printf '%s\n' "$out" | grep -E '^[[:spac
 [ "$rights" = admin ] \
   || finish 1 "unchanged: $user is neither SYSDBA nor the database's owner (nor has the role RDB\$ADMIN); only they can keep other connections out. Run it as one of them (--user)"
 if printf '%s\n' "$out" | grep -qE '^[[:space:]]*guard [1-9]'; then
-  finish 1 "unchanged: the database has a guard trigger QUARVEL_CONVERT_GUARD already: another run of this command converts it now, or one was killed (its guard refuses connections until ten minutes after its start). When none runs, drop it: isql -nodbtriggers $database, then DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;"
+  finish 1 "unchanged: the database has a guard trigger QUARVEL_CONVERT_GUARD already: another run of this command converts it now, or one was killed (its guard refuses connections until ten minutes after its start). When none runs, drop it: $remove_by_hand"
 fi
 state_known=yes
 
