@@ -126,7 +126,9 @@ control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort
 # The files: the modules in Firebird's folders, the SQL scripts and README
 # below /usr/share/quarvel, nothing in /etc. None may exist yet.
 mapfile -t contents < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\.||; s|/$||; /^$/d')
-wanted=("$fb_legacy/quarvel.so" /usr/share/quarvel/README.md /usr/share/quarvel/quarvel-udf.sql)
+# Debian's policy wants the licence in this file.
+copyright=/usr/share/doc/$package/copyright
+wanted=("$fb_legacy/quarvel.so" /usr/share/quarvel/README.md /usr/share/quarvel/quarvel-udf.sql "$copyright")
 has_udr=false
 if [ "$(cache_value QUARVEL_UDR)" = ON ] && [ ! -f "$build/libquarvel_udr.so" ]; then
   die "QUARVEL_UDR=ON, but $build/libquarvel_udr.so is not built"
@@ -154,11 +156,9 @@ for path in "${contents[@]}"; do
   fi
 done
 
-# The licence where Debian's policy wants it, in the machine-readable
+# The licence (in the list of wanted files) in the machine-readable
 # format, holding LICENSE word for word: the text after "License: MIT",
 # each line indented by one blank and an empty one written " .".
-copyright=/usr/share/doc/$package/copyright
-printf '%s\n' "${contents[@]}" | grep -qxF "$copyright" || die "the package lacks $copyright"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$copyright" > "$work/copyright"
 [ "$(head -n 1 "$work/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
   || die "$copyright is not in the machine-readable format: $(head -n 1 "$work/copyright")"

@@ -101,6 +101,8 @@ else
 fi
 login=(-u "$user")
 [ -z "$password_file" ] || login+=(-fetch_password "$password_file")
+# How a DBA removes a guard that is left, for the messages.
+remove_by_hand="isql -nodbtriggers $database, then DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/convert-database.XXXXXX")
 # Marks the run's attachment (end_run_attachment).
@@ -152,13 +154,14 @@ EOF
 # not declared). Returns non-zero, with isql's output, when it cannot
 # attach.
 read_state() {
-  local out name engine entry mod base
-  # shellcheck disable=SC2016 # SQL, not shell
-  out=$(printf '%s\n' 'SET HEADING OFF;' \
-    'SELECT '"'"'mode '"'"' || MON$SHUTDOWN_MODE FROM MON$DATABASE;' \
-    'SELECT '"'"'routine|'"'"' || TRIM(RDB$FUNCTION_NAME) || '"'"'|'"'"' || COALESCE(TRIM(RDB$ENGINE_NAME), '"'"'-'"'"') || '"'"'|'"'"' || TRIM(RDB$ENTRYPOINT) || '"'"'|'"'"' || COALESCE(TRIM(RDB$MODULE_NAME), '"'"'-'"'"') FROM RDB$FUNCTIONS WHERE RDB$PACKAGE_NAME IS NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$ENTRYPOINT IS NOT NULL;' \
-    'SELECT '"'"'routine|'"'"' || TRIM(RDB$PROCEDURE_NAME) || '"'"'|'"'"' || COALESCE(TRIM(RDB$ENGINE_NAME), '"'"'-'"'"') || '"'"'|'"'"' || TRIM(RDB$ENTRYPOINT) || '"'"'|-'"'"' FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND RDB$ENTRYPOINT IS NOT NULL;' \
-    | sql) || { printf '%s\n' "$out"; return 1; }
+  local out name engine entry mod
+  out=$(sql <<'EOF'
+SET HEADING OFF;
+SELECT 'mode ' || MON$SHUTDOWN_MODE FROM MON$DATABASE;
+SELECT 'routine|' || TRIM(RDB$FUNCTION_NAME) || '|' || COALESCE(TRIM(RDB$ENGINE_NAME), '-') || '|' || TRIM(RDB$ENTRYPOINT) || '|' || COALESCE(TRIM(RDB$MODULE_NAME), '-') FROM RDB$FUNCTIONS WHERE RDB$PACKAGE_NAME IS NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$ENTRYPOINT IS NOT NULL;
+SELECT 'routine|' || TRIM(RDB$PROCEDURE_NAME) || '|' || COALESCE(TRIM(RDB$ENGINE_NAME), '-') || '|' || TRIM(RDB$ENTRYPOINT) || '|-' FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND RDB$ENTRYPOINT IS NOT NULL;
+EOF
+  ) || { printf '%s\n' "$out"; return 1; }
   mode=$(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*mode \([0-9]*\).*/\1/p' | head -n 1)
   [ -n "$mode" ] || { printf '%s\n' "$out"; return 1; }
   legacy=0 udr=0 not_udr=0 draw=-
@@ -170,8 +173,7 @@ read_state() {
         if [ "$engine" = UDR ]; then udr=$((udr + 1)); else not_udr=$((not_udr + 1)); fi
         [ "$entry $name" != "quarvel_udr!GetRandomAt GETRANDOMAT" ] || getrandomat=yes ;;
       GetRandom|SetRandSeed|InitRandom|RandomStr|RandomStrE)
-        base=${mod,,} base=${base##*/} base=${base##*\\} base=${base%.so} base=${base%.dll}
-        [ "$engine" != - ] || [ "$base" != "${module_base}" ] || legacy=$((legacy + 1)) ;;
+        [ "$engine" != - ] || [ "$(module_base_of "$mod")" != "$module_base" ] || legacy=$((legacy + 1)) ;;
     esac
   done < <(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*\(routine|.*\)$/\1/p')
   if [ "$getrandomat" = yes ]; then
@@ -181,10 +183,14 @@ read_state() {
   fi
 }
 
-# The module's name as the conversion compares it: no folder, no .so or
-# .dll, lower case.
-module_base=${module,,} module_base=${module_base##*/} module_base=${module_base##*\\}
-module_base=${module_base%.so} module_base=${module_base%.dll}
+# A module name as the conversion compares it: no folder, no .so or .dll,
+# lower case.
+module_base_of() {
+  local base=${1,,}
+  base=${base##*/} base=${base##*\\} base=${base%.so}
+  printf '%s' "${base%.dll}"
+}
+module_base=$(module_base_of "$module")
 
 # After the run, whatever its end: the guard removed, the state checked.
 # STATUS is the run's exit status, or a signal's name when it was
@@ -192,7 +198,7 @@ module_base=${module_base%.so} module_base=${module_base%.dll}
 conclude() {
   local status=$1 why='' reason
   if [ "$guard_set" = yes ] && ! reason=$(remove_guard); then
-    finish 3 "ATTENTION: the guard trigger QUARVEL_CONVERT_GUARD could not be removed ($(printf '%s' "$reason" | tr -s '\n' ' ')); new connections are refused until its deadline, ten minutes after the start. Remove it now: isql -nodbtriggers $database, then DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;"
+    finish 3 "ATTENTION: the guard trigger QUARVEL_CONVERT_GUARD could not be removed ($(printf '%s' "$reason" | tr -s '\n' ' ')); new connections are refused until its deadline, ten minutes after the start. Remove it now: $remove_by_hand"
   fi
   guard_set=no
   if ! read_state > "$work/state.txt"; then
@@ -278,11 +284,12 @@ trap 'interrupted INT' INT
 trap 'interrupted TERM' TERM
 
 # 1. Where it starts: the shutdown mode, an engine with UDR, the rights.
-# shellcheck disable=SC2016 # SQL, not shell
-if ! out=$(printf '%s\n' 'SET HEADING OFF;' \
-    "SELECT 'start ' || MON\$SHUTDOWN_MODE || ' ' || RDB\$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') || ' ' || IIF(CURRENT_USER = 'SYSDBA' OR CURRENT_USER = TRIM(MON\$OWNER) OR CURRENT_ROLE = 'RDB\$ADMIN', 'admin', 'user') FROM MON\$DATABASE;" \
-    'SELECT '"'"'guard '"'"' || COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = '"'"'QUARVEL_CONVERT_GUARD'"'"';' \
-    | sql); then
+if ! out=$(sql <<'EOF'
+SET HEADING OFF;
+SELECT 'start ' || MON$SHUTDOWN_MODE || ' ' || RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') || ' ' || IIF(CURRENT_USER = 'SYSDBA' OR CURRENT_USER = TRIM(MON$OWNER) OR CURRENT_ROLE = 'RDB$ADMIN', 'admin', 'user') FROM MON$DATABASE;
+SELECT 'guard ' || COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'QUARVEL_CONVERT_GUARD';
+EOF
+    ); then
   finish 1 "unchanged: cannot attach to $database: $(printf '%s' "$out" | tr -s '\n' ' ')"
 fi
 read -r _ start_mode version rights < <(printf '%s\n' "$out" | grep -E '^[[:space:]]*start ' | head -n 1) \
@@ -292,7 +299,7 @@ read -r _ start_mode version rights < <(printf '%s\n' "$out" | grep -E '^[[:spac
 [ "$rights" = admin ] \
   || finish 1 "unchanged: $user is neither SYSDBA nor the database's owner (nor has the role RDB\$ADMIN); only they can keep other connections out. Run it as one of them (--user)"
 if printf '%s\n' "$out" | grep -qE '^[[:space:]]*guard [1-9]'; then
-  finish 1 "unchanged: the database has a guard trigger QUARVEL_CONVERT_GUARD already: another run of this command converts it now, or one was killed (its guard refuses connections until ten minutes after its start). When none runs, drop it: isql -nodbtriggers $database, then DROP TRIGGER QUARVEL_CONVERT_GUARD; DROP EXCEPTION QUARVEL_CONVERT_BUSY; COMMIT;"
+  finish 1 "unchanged: the database has a guard trigger QUARVEL_CONVERT_GUARD already: another run of this command converts it now, or one was killed (its guard refuses connections until ten minutes after its start). When none runs, drop it: $remove_by_hand"
 fi
 state_known=yes
 

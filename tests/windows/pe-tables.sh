@@ -65,11 +65,11 @@ version_value() {
 
 check_version() {
   dll=$1
+  resources=$(sed -n '/^The \.rsrc Resource Directory section:/,/^$/p' "$dump")
+  printf '%s\n' "$resources" | grep -q 'Type Table' || fail "$dll: no resource directory"
   # RT_VERSION, 16, among the types of the resource directory.
-  sed -n '/^The \.rsrc Resource Directory section:/,/^$/p' "$dump" |
-    grep -q 'Type Table' || fail "$dll: no resource directory"
-  sed -n '/^The \.rsrc Resource Directory section:/,/^$/p' "$dump" |
-    grep -Eq '^[0-9a-f]+   Entry: ID: 0x000010,' || fail "$dll: no version resource"
+  printf '%s\n' "$resources" | grep -Eq '^[0-9a-f]+   Entry: ID: 0x000010,' \
+    || fail "$dll: no version resource"
   got=$(version_value "$dll" FileVersion)/$(version_value "$dll" ProductVersion)
   [ "$got" = "$version/$version" ] || fail "$dll: file/product version [$got], want $version/$version"
   got=$(version_value "$dll" OriginalFilename)
